@@ -1,0 +1,106 @@
+// An ordered list of entries: addresses as the exact bytes that matched.
+//
+// The texts are stored back to back in large chunks that never move, each text
+// followed by a line break, so a list costs its bytes plus eight bytes per entry
+// and never copies its texts as it grows. A view returned by operator[] stays
+// valid as long as the list lives and is not truncated below that entry.
+//
+// Order lives in the handle array alone: sorting or filtering a list permutes
+// or shortens handles() and leaves the texts where they are.
+//
+//   EntryList list;
+//   list.push_back("10.0.0.1");
+//   list.push_back("10.0.0.2");
+//   list[1] == "10.0.0.2"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace netsift {
+
+class EntryList {
+ public:
+  // One entry: its offset in the chunk store and its length, packed.
+  using Handle = std::uint64_t;
+
+  // The longest entry a list holds; addresses are at most 17 bytes.
+  static constexpr std::size_t kMaxEntryLength = 255;
+
+  EntryList() = default;
+  EntryList(std::initializer_list<std::string_view> entries);
+  EntryList(EntryList&&) noexcept = default;
+  EntryList& operator=(EntryList&&) noexcept = default;
+  // Lists are handed from stage to stage, not copied.
+  EntryList(const EntryList&) = delete;
+  EntryList& operator=(const EntryList&) = delete;
+
+  // Appends a copy of `entry` (at most kMaxEntryLength bytes).
+  void push_back(std::string_view entry);
+
+  std::size_t size() const { return handles_.size(); }
+  bool empty() const { return handles_.empty(); }
+  std::string_view operator[](std::size_t i) const { return text(handles_[i]); }
+
+  // Drops every entry from position `n` on (no-op if n >= size()).
+  void truncate(std::size_t n);
+
+  // The order of the entries. Permuting or shortening this vector reorders or
+  // drops entries; only handles that came from this list may be put in it.
+  std::vector<Handle>& handles() { return handles_; }
+  const std::vector<Handle>& handles() const { return handles_; }
+  std::string_view text(Handle h) const {
+    return {chunks_[h >> (kLengthBits + kChunkBits)].get() +
+                ((h >> kLengthBits) & (kChunkSize - 1)),
+            static_cast<std::size_t>(h & kLengthMask)};
+  }
+
+  // Iteration yields std::string_view, in list order.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+    const_iterator() = default;
+    const_iterator(const EntryList* list, std::size_t i) : list_(list), i_(i) {}
+    std::string_view operator*() const { return (*list_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++i_;
+      return old;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const EntryList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+
+  // The entries as views, in list order (handy in tests).
+  std::vector<std::string_view> views() const { return {begin(), end()}; }
+
+ private:
+  static constexpr unsigned kLengthBits = 8;
+  static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;
+  static constexpr unsigned kChunkBits = 20;  // 1 MiB chunks
+  static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = kChunkSize;  // bytes used in the last chunk
+  std::vector<Handle> handles_;
+};
+
+}  // namespace netsift

@@ -1,0 +1,48 @@
+// Address extraction: finds every IPv4 or MAC address in a run of bytes.
+//
+// The results are exactly those of these two patterns under leftmost-first
+// (backtracking-order) matching, searched from the start, resuming right after
+// each match, so matches never overlap:
+//
+//   IPv4: (((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))\.){3}((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))
+//   MAC:  (([a-fA-F0-9]{2}[:-]){5}[a-fA-F0-9]{2})|([a-fA-F0-9]{4}\.[a-fA-F0-9]{4}\.[a-fA-F0-9]{4})
+//
+// `\d` is an ASCII digit only. There are no boundary conditions, so addresses
+// are found inside longer runs: "10.0.0.256" gives "10.0.0.25", "256.1.1.1"
+// gives "56.1.1.1", "aaa:bb:cc:dd:ee:ff" gives "aa:bb:cc:dd:ee:ff". Bytes are
+// bytes: anything outside ASCII simply fails to match.
+//
+// Whether an address starts at a position, and where it ends, depends only on
+// the kMaxAddressLength bytes from there on. That lets input be scanned block
+// by block: scanAddresses() looks only at start positions whose window lies
+// inside the block and says where the next block must carry on from.
+//
+// Cost: linear in the input, no allocation per byte.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "extract/entry_list.h"
+
+namespace netsift {
+
+inline constexpr std::string_view kIpv4Pattern =
+    R"((((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))\.){3}((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d)))";
+inline constexpr std::string_view kMacPattern =
+    R"((([a-fA-F0-9]{2}[:-]){5}[a-fA-F0-9]{2})|([a-fA-F0-9]{4}\.[a-fA-F0-9]{4}\.[a-fA-F0-9]{4}))";
+
+// No match is longer than this, and none is decided by more bytes.
+inline constexpr std::size_t kMaxAddressLength = 17;
+
+// Appends to `out`, in order, every address that starts in `bytes` at a
+// position p with p + kMaxAddressLength <= bytes.size(), or at any position
+// when `atEnd` is true (no more bytes follow). Returns the offset from which
+// the search must go on: the caller puts bytes[result..] before the next block.
+// With atEnd the result is bytes.size().
+std::size_t scanAddresses(std::string_view bytes, bool mac, bool atEnd, EntryList& out);
+
+// Every address in `bytes`, which is the whole input.
+EntryList findAddresses(std::string_view bytes, bool mac);
+
+}  // namespace netsift

@@ -1,0 +1,40 @@
+// Network probes: keeps the entries that answer one probe (-p) and resolves
+// each entry to a line of extra information (-r), by running the system's
+// ping, arping and host programs found on PATH.
+//
+//   reachability, IPv4: ping -c 1 -w 1 ENTRY                 (exit 0 = answers)
+//   reachability, MAC:  arping -c 1 -w 5000000 ENTRY
+//   resolution, IPv4:   host ENTRY      -> "ENTRY  NAME" or "ENTRY"
+//   resolution, MAC:    arping -q -c 1 -w 5000000 ENTRY, and if that succeeds
+//                       arping -c 1 ENTRY -> its combined output unchanged,
+//                       otherwise "ENTRY\n"
+//
+// Every entry is probed, repeats included, concurrently. Failures of the
+// programs are never reported; they give the fallback results above.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/entry_list.h"
+
+namespace netsift {
+
+// The entries whose probe succeeded, in the order the probes finished.
+EntryList filterPingable(const EntryList& entries, bool mac);
+
+// One probe of one entry; true if it succeeded.
+bool isPingable(std::string_view entry, bool mac);
+
+// Slot i holds the result text of entries[i]. IPv4 results carry no line
+// break; MAC results carry their own.
+std::vector<std::string> resolveEntries(const EntryList& entries, bool mac);
+
+// The host name in the output of `host`: after the first "pointer" (any ASCII
+// case) followed by exactly one white-space byte (space, \t, \n, \f, \r) and a
+// byte that is not white space, the run of non-white-space bytes from there.
+// Empty if there is none.
+std::string_view findHostName(std::string_view lookupOutput);
+
+}  // namespace netsift

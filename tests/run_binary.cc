@@ -1,0 +1,184 @@
+#include "run_binary.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace netsift::testing {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::vector<std::string> buildEnv(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (change.find('=') != std::string::npos) env.push_back(change);
+  }
+  return env;
+}
+
+}  // namespace
+
+Outcome runProgram(const Invocation& inv) {
+  int in[2], out[2], err[2];
+  check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+  check(pipe2(out, O_CLOEXEC) == 0, "pipe");
+  check(pipe2(err, O_CLOEXEC) == 0, "pipe");
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (inv.stdinData) {
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  } else {
+    posix_spawn_file_actions_addclose(&fa, 0);
+  }
+  if (inv.closeStdout) {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else if (!inv.stdoutPath.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, inv.stdoutPath.c_str(), O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  }
+  if (inv.closeStderr) {
+    posix_spawn_file_actions_addclose(&fa, 2);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  }
+  if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> env = buildEnv(inv.env);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = inv.argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid;
+  int rc = posix_spawn(&pid, inv.program.c_str(), &fa, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  if (rc != 0) {
+    errno = rc;
+    check(false, "posix_spawn");
+  }
+
+  // Feed standard input and drain both outputs together, so no side blocks.
+  Outcome result;
+  std::string_view pending = inv.stdinData ? std::string_view(*inv.stdinData) : "";
+  int inFd = in[1];
+  if (pending.empty()) {
+    close(inFd);
+    inFd = -1;
+  } else {
+    fcntl(inFd, F_SETFL, O_NONBLOCK);
+  }
+  int outFd = out[0], errFd = err[0];
+  char buf[65536];
+  // A child that exits without reading its input must not kill us.
+  struct sigaction ign {}, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  while (inFd >= 0 || outFd >= 0 || errFd >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (outFd >= 0) fds[n++] = {outFd, POLLIN, 0};
+    if (errFd >= 0) fds[n++] = {errFd, POLLIN, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      check(false, "poll");
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = write(inFd, pending.data(), pending.size());
+        if (w > 0) pending.remove_prefix(static_cast<size_t>(w));
+        if (w < 0 && errno != EAGAIN && errno != EINTR) pending = {};
+        if (pending.empty()) {
+          close(inFd);
+          inFd = -1;
+        }
+      } else {
+        int& fd = fds[i].fd == outFd ? outFd : errFd;
+        std::string& sink = fds[i].fd == outFd ? result.out : result.err;
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) {
+          sink.append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+          close(fd);
+          fd = -1;
+        }
+      }
+    }
+  }
+  sigaction(SIGPIPE, &old, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) check(errno == EINTR, "waitpid");
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::string netsiftPath() { return NETSIFT_BINARY; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "netsift-test-XXXXXX").string();
+  check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Tests may remove permissions to provoke read errors; give them back first.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+  std::string full = path_ + "/" + name;
+  std::ofstream f(full, std::ios::binary);
+  f << content;
+  if (!f) throw std::runtime_error("cannot write " + full);
+  return full;
+}
+
+}  // namespace netsift::testing
