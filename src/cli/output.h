@@ -1,10 +1,9 @@
-// Buffered writing of the results to standard output.
+// Writing to the standard streams.
 //
-// Bytes collect in a large buffer and go out in big writes. A write that
-// fails for any reason but a broken pipe is fatal: the caller reports
-// "Error writing stdout: write /dev/stdout: REASON" and ends with status 1. A
-// broken pipe ends the process by SIGPIPE, as for any filter; the run
-// sequence restores that signal's default action at start.
+// Results collect in a large buffer and go out in big writes. A write that
+// fails for any reason but a broken pipe is fatal to the run: the caller
+// reports "Error writing stdout: write /dev/stdout: REASON" and ends with
+// status 1. A broken pipe ends the process by SIGPIPE, as for any filter.
 #pragma once
 
 #include <cstddef>
@@ -22,19 +21,29 @@ class OutputBuffer {
   // Both return false once a write has failed; error() then says why.
   bool append(std::string_view bytes);
   bool flush();
-  // Writes `bytes` directly after what is buffered, without copying large runs.
-  bool write(std::string_view bytes);
 
   // errno of the failed write, 0 while none has failed.
   int error() const { return error_; }
 
  private:
-  bool writeAll(const char* data, std::size_t size);
+  bool writeAll(std::string_view bytes);
 
   int fd_;
-  std::string buffer_;
   std::size_t capacity_;
+  std::string buffer_;
   int error_ = 0;
 };
+
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR, and gives
+// up silently on any other failure (messages on standard error must never
+// change the run's outcome).
+void writeIgnoringErrors(int fd, std::string_view bytes);
+
+// Makes a write to a pipe without a reader end the process by SIGPIPE, even
+// if the parent left that signal ignored or blocked.
+void restoreBrokenPipeSignal();
+
+// Ends the process by SIGPIPE (after a write reported EPIPE).
+[[noreturn]] void dieOfBrokenPipe();
 
 }  // namespace netsift

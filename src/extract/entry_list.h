@@ -46,6 +46,11 @@ class EntryList {
   std::size_t size() const { return handles_.size(); }
   bool empty() const { return handles_.empty(); }
   std::string_view operator[](std::size_t i) const { return text(handles_[i]); }
+  // Entry i followed by its line break, ready to print.
+  std::string_view line(std::size_t i) const {
+    std::string_view t = text(handles_[i]);
+    return {t.data(), t.size() + 1};
+  }
 
   // Drops every entry from position `n` on (no-op if n >= size()).
   void truncate(std::size_t n);

@@ -1,0 +1,70 @@
+#include "cli/run.h"
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/output.h"
+#include "cli/scan_input.h"
+#include "cli/usage.h"
+#include "extract/entry_list.h"
+#include "extract/sort_unique.h"
+#include "input/input.h"
+#include "probe/probe.h"
+
+namespace netsift {
+namespace {
+
+// Writes the entries, or their resolved forms with -r, to standard output.
+// Returns the exit status: 0, or 1 if standard output could not be written.
+int printResults(const EntryList& matches, const Options& options) {
+  OutputBuffer out(1);
+  if (options.resolveFlag) {
+    for (const std::string& result : resolveEntries(matches, options.macFlag)) {
+      out.append(result);
+      // IPv4 results are bare lines; MAC results carry their own line breaks.
+      if (!options.macFlag) out.append("\n");
+    }
+  } else {
+    for (std::size_t i = 0; i < matches.size(); ++i) out.append(matches.line(i));
+  }
+  if (out.flush()) return 0;
+  if (out.error() == EPIPE) dieOfBrokenPipe();
+  writeIgnoringErrors(2, "Error writing stdout: " + errorText("write", "/dev/stdout", out.error()) + "\n");
+  return 1;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  restoreBrokenPipeSignal();
+  const std::string programName = argc > 0 ? argv[0] : "netsift";
+  ParseResult parsed = parseCommandLine(std::vector<std::string>(argv + (argc > 0), argv + argc));
+  if (parsed.outcome == ParseOutcome::kError) {
+    writeIgnoringErrors(2, parsed.error + "\n" + usageText(programName));
+    return 2;
+  }
+  if (parsed.outcome == ParseOutcome::kHelp) {
+    writeIgnoringErrors(2, usageText(programName));
+    return 0;
+  }
+  Options& options = parsed.options;
+  if (options.pingable) options.sortFlag = options.uniqFlag = true;
+  const bool mac = options.macFlag;  // chooses the MAC pattern over the IPv4 one
+
+  EntryList matches;
+  if (!scanInput(options, mac, matches)) return 1;
+  if (matches.empty()) return 0;
+
+  if (options.sortFlag) sortEntries(matches);
+  if (options.uniqFlag) matches = unique(std::move(matches));
+  if (options.pingable) {
+    matches = filterPingable(matches, mac);
+    if (options.sortFlag) sortEntries(matches);
+  }
+  return printResults(matches, options);
+}
+
+}  // namespace netsift
