@@ -53,6 +53,8 @@ Outcome runProgram(const Invocation& inv) {
   }
   if (inv.closeStdout) {
     posix_spawn_file_actions_addclose(&fa, 1);
+  } else if (inv.stdoutFd >= 0) {
+    posix_spawn_file_actions_adddup2(&fa, inv.stdoutFd, 1);
   } else if (!inv.stdoutPath.empty()) {
     posix_spawn_file_actions_addopen(&fa, 1, inv.stdoutPath.c_str(), O_WRONLY, 0);
   } else {

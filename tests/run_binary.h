@@ -18,6 +18,7 @@ struct Invocation {
   std::vector<std::string> env;
   std::string cwd;                 // empty: the test's own
   std::string stdoutPath;          // non-empty: stdout goes to this file (e.g. /dev/full)
+  int stdoutFd = -1;               // >= 0: stdout is this descriptor
   bool closeStdout = false;        // stdout closed
   bool closeStderr = false;
 };
