@@ -1,0 +1,115 @@
+#include "input/input.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "input/read_fd.h"
+
+namespace netsift {
+
+namespace {
+
+// The name standard input goes by in messages, whatever it really is.
+constexpr std::string_view kStdinName = "/dev/stdin";
+
+// strerror_r comes in two shapes: GNU returns the text (which may not be in
+// `buf`), XSI returns 0 and fills `buf`. The overloads pick whichever applies.
+[[maybe_unused]] const char* strerrorText(const char* gnuResult, const char*) {
+  return gnuResult;
+}
+[[maybe_unused]] const char* strerrorText(int xsiResult, const char* buf) {
+  return xsiResult == 0 ? buf : "unknown error";
+}
+
+char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Opens `name` for reading; -1 with errno set if it cannot be.
+int openForReading(const std::string& name) {
+  for (;;) {
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+      // A hint only; pipes and devices refuse it, which changes nothing.
+      (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      return fd;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+// The -f file: its bytes unchanged, or a message and false.
+bool collectNamedFile(const std::string& name, std::span<char> buffer,
+                      BlockConsumer& consumer, int errorFd) {
+  int fd = openForReading(name);
+  if (fd < 0) {
+    reportFileError(errorFd, "open", name, errno);
+    return false;
+  }
+  int err = readFd(fd, buffer, consumer);
+  ::close(fd);  // read-only: nothing to lose if it fails
+  if (err != 0) {
+    reportFileError(errorFd, "read", name, err);
+    return false;
+  }
+  return true;
+}
+
+// The listed files: each that can be read, followed by "\n"; a message for
+// each that cannot. Never fails as a whole.
+void collectListedFiles(const std::vector<std::string>& names, std::span<char> buffer,
+                        BlockConsumer& consumer, int errorFd) {
+  for (const std::string& name : names) {
+    int fd = openForReading(name);
+    if (fd < 0) {
+      reportFileError(errorFd, "open", name, errno);
+      continue;
+    }
+    readListedFd(fd, name, buffer, consumer, errorFd);
+    ::close(fd);
+  }
+}
+
+bool collectStdin(std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
+  int err = readFd(STDIN_FILENO, buffer, consumer);
+  if (err == 0) return true;
+  std::string message = "Error reading stdin: ";
+  message.append(errorText("read", kStdinName, err)).append("\n");
+  writeAll(errorFd, message);
+  return false;
+}
+
+}  // namespace
+
+bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
+                  BlockConsumer& consumer, int errorFd, std::size_t blockSize) {
+  // One buffer for every read of the run; a zero size would read nothing.
+  const std::size_t size = std::max<std::size_t>(blockSize, 1);
+  auto storage = std::make_unique_for_overwrite<char[]>(size);
+  const std::span<char> buffer(storage.get(), size);
+
+  if (!fileName.empty()) return collectNamedFile(fileName, buffer, consumer, errorFd);
+  if (!fileNames.empty()) {
+    collectListedFiles(fileNames, buffer, consumer, errorFd);
+    return true;
+  }
+  return collectStdin(buffer, consumer, errorFd);
+}
+
+std::string errorText(std::string_view op, std::string_view name, int err) {
+  char buf[256];
+  std::string_view reason = strerrorText(::strerror_r(err, buf, sizeof buf), buf);
+  std::string text;
+  text.reserve(op.size() + name.size() + reason.size() + 3);
+  text.append(op).append(" ").append(name).append(": ");
+  std::transform(reason.begin(), reason.end(), std::back_inserter(text), lowerAscii);
+  return text;
+}
+
+}  // namespace netsift

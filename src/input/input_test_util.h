@@ -1,0 +1,125 @@
+// Helpers for the input tests: a consumer that records what it was given, a
+// pipe that captures messages, and a temporary directory.
+#pragma once
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gtest/gtest.h"
+#include "input/input.h"
+
+namespace netsift::testing {
+
+// Keeps what a real consumer keeps (rolled-back files taken out) and also
+// every byte it was ever handed.
+class RecordingConsumer : public BlockConsumer {
+ public:
+  void consume(std::string_view bytes) override {
+    kept.append(bytes);
+    seen.append(bytes);
+    largestBlock = std::max(largestBlock, bytes.size());
+  }
+  void mark() override { mark_ = kept.size(); }
+  void rollback() override {
+    ++rollbacks;
+    if (!mark_) {
+      ADD_FAILURE() << "rollback() without mark()";
+      return;
+    }
+    kept.resize(*mark_);
+  }
+
+  std::string kept;
+  std::string seen;
+  std::size_t largestBlock = 0;
+  int rollbacks = 0;
+
+ private:
+  std::optional<std::size_t> mark_;
+};
+
+// A pipe whose write end serves as the error descriptor; take() returns
+// what was written. Holds up to a pipe's capacity, plenty for messages.
+class ErrorPipe {
+ public:
+  ErrorPipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) ADD_FAILURE() << "pipe2: " << errno;
+    read_ = fds[0];
+    write_ = fds[1];
+  }
+  ~ErrorPipe() {
+    closeWriteEnd();
+    ::close(read_);
+  }
+  ErrorPipe(const ErrorPipe&) = delete;
+  ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+  int fd() const { return write_; }
+  std::string take() {
+    closeWriteEnd();
+    std::string text;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(read_, buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        return text;
+      }
+    }
+  }
+
+ private:
+  void closeWriteEnd() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// A fresh directory under /tmp, removed with its contents by the destructor.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/netsift-input-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp: " << errno;
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+  // Writes `content` to the file `name` in the directory; returns its path.
+  std::string write(std::string_view name, std::string_view content) const {
+    std::string path = file(name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ADD_FAILURE() << "open " << path << ": " << errno;
+      return path;
+    }
+    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+      ADD_FAILURE() << "short write to " << path;
+    ::close(fd);
+    return path;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace netsift::testing

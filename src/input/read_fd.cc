@@ -1,0 +1,80 @@
+#include "input/read_fd.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+
+namespace netsift {
+
+namespace {
+
+// Blocks until `fd` is readable, has hung up or has an error pending; the
+// next read tells which. Returns 0, or the errno of a failed poll.
+int waitReadable(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    if (::poll(&entry, 1, -1) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
+  // A zero-byte read returns 0, which would pass for the end of input.
+  if (buffer.empty()) return EINVAL;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      consumer.consume({buffer.data(), static_cast<std::size_t>(n)});
+      continue;
+    }
+    if (n == 0) return 0;
+    int err = errno;
+    if (err == EINTR) continue;
+    // Standard input may be a non-blocking pipe or terminal shared with
+    // another process; "nothing yet" is not the end.
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      err = waitReadable(fd);
+      if (err == 0) continue;
+    }
+    return err;
+  }
+}
+
+bool readListedFd(int fd, std::string_view name, std::span<char> buffer,
+                  BlockConsumer& consumer, int errorFd) {
+  consumer.mark();
+  if (int err = readFd(fd, buffer, consumer); err != 0) {
+    consumer.rollback();
+    reportFileError(errorFd, "read", name, err);
+    return false;
+  }
+  // Keeps an address from running from the end of one file into the next.
+  consumer.consume("\n");
+  return true;
+}
+
+void reportFileError(int errorFd, std::string_view op, std::string_view name, int err) {
+  std::string message = "Error reading file ";
+  message.append(name).append(": ").append(errorText(op, name, err)).append("\n");
+  writeAll(errorFd, message);
+}
+
+void writeAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+}  // namespace netsift

@@ -1,0 +1,39 @@
+// The descriptor-level steps that collectInput() is built from: reading one
+// open descriptor to its end, taking in one listed file, and writing a
+// message. They take descriptors rather than names so tests can hand them
+// descriptors that fail in ways a named file rarely does (part way through).
+//
+//   char buffer[4096];
+//   int err = readFd(0, buffer, consumer);  // 0: end of input, else errno
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "input/input.h"
+
+namespace netsift {
+
+// Reads `fd` from its current offset to the end of its input, handing the
+// bytes of each read to consumer.consume(), at most buffer.size() bytes at a
+// time; the buffer is reused for every read. EINTR is retried, and a
+// non-blocking descriptor that has nothing yet is waited for. Returns 0 at the
+// end of input, else the errno of the read that failed (the bytes before it
+// have been handed on). An empty buffer is refused with EINVAL.
+int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer);
+
+// Takes in one listed file already opened as `fd` (not closed here): mark(),
+// its bytes, then one "\n". If reading fails part way, rollback() instead of
+// the "\n", and "Error reading file NAME: read NAME: reason\n" goes to
+// `errorFd`. Returns whether the file was read to its end.
+bool readListedFd(int fd, std::string_view name, std::span<char> buffer,
+                  BlockConsumer& consumer, int errorFd);
+
+// "Error reading file NAME: OP NAME: reason\n" to `errorFd`.
+void reportFileError(int errorFd, std::string_view op, std::string_view name, int err);
+
+// Writes all of `text` to `fd`, retrying EINTR and short writes. Any other
+// failure drops the rest: a message that cannot be written has nowhere else to go.
+void writeAll(int fd, std::string_view text);
+
+}  // namespace netsift

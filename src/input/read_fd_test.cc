@@ -1,0 +1,147 @@
+#include "input/read_fd.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "input/input_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::ErrorPipe;
+using testing::RecordingConsumer;
+
+// A descriptor that yields "hello world" and then fails with ECONNRESET: the
+// peer of a connected socket pair that closed with data of its own unread.
+int failingPartWay() {
+  int sv[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  EXPECT_EQ(::write(sv[0], "hello world", 11), 11);
+  EXPECT_EQ(::write(sv[1], "x", 1), 1);  // left unread: closing resets the pair
+  ::close(sv[0]);
+  return sv[1];
+}
+
+// A pipe holding `content`, its write end closed.
+int pipeWith(std::string_view content) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_EQ(::write(fds[1], content.data(), content.size()),
+            static_cast<ssize_t>(content.size()));
+  ::close(fds[1]);
+  return fds[0];
+}
+
+TEST(ReadFd, FailurePartWayHandsOnWhatCameBefore) {
+  int fd = failingPartWay();
+  char buffer[4];
+  RecordingConsumer consumer;
+  EXPECT_EQ(readFd(fd, buffer, consumer), ECONNRESET);
+  EXPECT_EQ(consumer.seen, "hello world");
+  EXPECT_LE(consumer.largestBlock, sizeof buffer);
+  ::close(fd);
+}
+
+TEST(ReadFd, EmptyBufferIsRefusedNotTakenForTheEnd) {
+  int fd = pipeWith("data");
+  RecordingConsumer consumer;
+  EXPECT_EQ(readFd(fd, std::span<char>(), consumer), EINVAL);
+  EXPECT_EQ(consumer.seen, "");
+  ::close(fd);
+}
+
+TEST(ReadFd, NonBlockingDescriptorIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(fds[1], "late", 4), 4);
+    ::close(fds[1]);
+  });
+  char buffer[64];
+  RecordingConsumer consumer;
+  EXPECT_EQ(readFd(fds[0], buffer, consumer), 0);
+  writer.join();
+  EXPECT_EQ(consumer.seen, "late");
+  ::close(fds[0]);
+}
+
+TEST(ReadFd, InterruptedReadIsRetried) {
+  struct sigaction onSignal {};
+  onSignal.sa_handler = [](int) {};
+  sigemptyset(&onSignal.sa_mask);
+  onSignal.sa_flags = 0;  // no SA_RESTART: a blocked read fails with EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &onSignal, &previous), 0);
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pthread_t reader = ::pthread_self();
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::pthread_kill(reader, SIGUSR1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(fds[1], "after", 5), 5);
+    ::close(fds[1]);
+  });
+  char buffer[64];
+  RecordingConsumer consumer;
+  EXPECT_EQ(readFd(fds[0], buffer, consumer), 0);
+  writer.join();
+  EXPECT_EQ(consumer.seen, "after");
+  ::close(fds[0]);
+  ::sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(ReadListedFd, FileThatFailsPartWayContributesNothing) {
+  RecordingConsumer consumer;
+  consumer.consume("earlier\n");  // a file taken in before this one
+  ErrorPipe errors;
+  int fd = failingPartWay();
+  char buffer[4];
+  EXPECT_FALSE(readListedFd(fd, "feed", buffer, consumer, errors.fd()));
+  ::close(fd);
+  EXPECT_EQ(consumer.rollbacks, 1);
+  EXPECT_EQ(consumer.kept, "earlier\n");
+  EXPECT_EQ(consumer.seen, "earlier\nhello world");  // no line break after a failed file
+  EXPECT_EQ(errors.take(), "Error reading file feed: read feed: connection reset by peer\n");
+}
+
+TEST(ReadListedFd, FileReadToItsEndGetsALineBreak) {
+  RecordingConsumer consumer;
+  consumer.consume("earlier\n");
+  ErrorPipe errors;
+  int fd = pipeWith("abc");
+  char buffer[2];
+  EXPECT_TRUE(readListedFd(fd, "feed", buffer, consumer, errors.fd()));
+  ::close(fd);
+  EXPECT_EQ(consumer.rollbacks, 0);
+  EXPECT_EQ(consumer.kept, "earlier\nabc\n");
+  EXPECT_EQ(errors.take(), "");
+}
+
+TEST(WriteAll, UnwritableDescriptorIsIgnored) {
+  writeAll(-1, "nowhere to go\n");  // returns, neither hangs nor crashes
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+  writeAll(fds[1], "reader gone\n");
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace netsift
