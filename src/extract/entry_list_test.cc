@@ -1,0 +1,99 @@
+#include "extract/entry_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace netsift {
+namespace {
+
+// A text of `length` bytes that differs from entry to entry.
+std::string textFor(std::size_t i, std::size_t length) {
+  std::string s(length, static_cast<char>('a' + i % 26));
+  if (length > 0) s[0] = static_cast<char>(i % 251);
+  if (length > 1) s[length - 1] = static_cast<char>((i / 251) % 251);
+  return s;
+}
+
+TEST(EntryListTest, PushIndexAndIterate) {
+  const EntryList list{"10.0.0.1", "", "aa:bb:cc:dd:ee:ff", "10.0.0.1"};
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_FALSE(list.empty());
+  EXPECT_EQ(list[0], "10.0.0.1");
+  EXPECT_EQ(list[1], "");
+  EXPECT_EQ(list[2], "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(list.views(), (std::vector<std::string_view>{"10.0.0.1", "", "aa:bb:cc:dd:ee:ff",
+                                                          "10.0.0.1"}));
+  EXPECT_TRUE(EntryList().empty());
+  EXPECT_EQ(EntryList().begin(), EntryList().end());
+}
+
+// Enough entries of every length to fill many chunks, so some land exactly
+// at the end of one; every view taken along the way must stay intact.
+TEST(EntryListTest, ManyEntriesAcrossChunks) {
+  EntryList list;
+  std::vector<std::string> expected;
+  std::vector<std::string_view> early;
+  for (std::size_t i = 0; i < 40000; ++i) {
+    const std::size_t length = (i * 7919) % (EntryList::kMaxEntryLength + 1);
+    expected.push_back(textFor(i, length));
+    list.push_back(expected.back());
+    early.push_back(list[i]);
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(list[i], expected[i]) << i;
+    ASSERT_EQ(early[i], expected[i]) << i;
+    // Each text is followed by a line break in the store.
+    ASSERT_EQ(list[i].data()[list[i].size()], '\n') << i;
+  }
+  std::size_t i = 0;
+  for (std::string_view v : list) ASSERT_EQ(v, expected[i++]);
+  EXPECT_EQ(i, expected.size());
+}
+
+TEST(EntryListTest, TruncateThenPushAgain) {
+  EntryList list;
+  for (std::size_t i = 0; i < 10000; ++i) list.push_back(textFor(i, 200));
+  const std::string_view kept = list[4999];
+  list.truncate(20000);  // longer than the list: nothing happens
+  EXPECT_EQ(list.size(), 10000u);
+  list.truncate(5000);
+  ASSERT_EQ(list.size(), 5000u);
+  EXPECT_EQ(kept, textFor(4999, 200));
+  for (std::size_t i = 0; i < 5000; ++i) list.push_back(textFor(i + 1, 255));
+  ASSERT_EQ(list.size(), 10000u);
+  for (std::size_t i = 0; i < 5000; ++i) ASSERT_EQ(list[i], textFor(i, 200)) << i;
+  for (std::size_t i = 5000; i < 10000; ++i) ASSERT_EQ(list[i], textFor(i - 4999, 255)) << i;
+  list.truncate(0);
+  EXPECT_TRUE(list.empty());
+  list.push_back("1.2.3.4");
+  EXPECT_EQ(list.views(), std::vector<std::string_view>{"1.2.3.4"});
+}
+
+TEST(EntryListTest, MovingKeepsTextsAndViews) {
+  EntryList list;
+  for (std::size_t i = 0; i < 6000; ++i) list.push_back(textFor(i, 255));
+  const std::string_view first = list[0];
+  EntryList moved(std::move(list));
+  EXPECT_EQ(moved.size(), 6000u);
+  EXPECT_EQ(moved[0].data(), first.data());
+  EntryList assigned;
+  assigned = std::move(moved);
+  EXPECT_EQ(assigned[5999], textFor(5999, 255));
+}
+
+TEST(EntryListTest, HandlesReorderAndDrop) {
+  EntryList list{"a", "b", "c"};
+  std::vector<EntryList::Handle>& h = list.handles();
+  std::swap(h[0], h[2]);
+  h.pop_back();
+  EXPECT_EQ(list.views(), (std::vector<std::string_view>{"c", "b"}));
+  EXPECT_EQ(list.text(h[0]), "c");
+}
+
+}  // namespace
+}  // namespace netsift

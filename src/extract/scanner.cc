@@ -1,0 +1,167 @@
+// The scanner walks the anchors of a block (see anchors.h) in order and, at
+// each, decides the one start position that can lead to a match there:
+//
+//  - IPv4: the first three octets of a match are each followed by a full stop,
+//    so each runs from its start to the next full stop; an anchor "." fixes the
+//    first octet's end, and the octet starts as far left as the digit run
+//    allows (at most three digits, not before the resume point) unless three
+//    digits make a value above 255, in which case it starts one later. The
+//    fourth octet takes three digits if they are at most 255, else two, else
+//    one: the order in which the pattern's alternatives and optional digits
+//    are tried.
+//  - MAC: ":" or "-" is the first separator of a six-pair form starting two
+//    bytes earlier; "." that of a three-group form starting four bytes earlier.
+//
+// Starts never go backwards as anchors go forwards (a start's anchor is the
+// first separator after it), so the first match found is the leftmost one.
+#include "extract/scanner.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "extract/anchors.h"
+#include "extract/byte_class.h"
+
+namespace netsift {
+namespace {
+
+constexpr std::size_t kNoMatch = static_cast<std::size_t>(-1);
+
+// Three digits that form a value of at most 255.
+bool isThreeDigitOctet(const char* d) {
+  return d[0] < '2' || (d[0] == '2' && (d[1] < '5' || (d[1] == '5' && d[2] <= '5')));
+}
+
+class Ipv4Matcher {
+ public:
+  explicit Ipv4Matcher(std::string_view b) : b_(b) {}
+
+  static constexpr unsigned kLookBehind = 3;  // anchor minus start, at most
+  static std::uint64_t anchors(const char* p) { return ipv4Anchors(p); }
+
+  // The match whose first full stop is at `a`, starting at or after `from`.
+  // Returns its start, and its end in `end`, or kNoMatch.
+  std::size_t matchAt(std::size_t a, std::size_t from, std::size_t& end) const {
+    if (a < from + 1) return kNoMatch;
+    std::size_t i = dottedOctet(a + 1);
+    if (i == kNoMatch) return kNoMatch;
+    i = dottedOctet(i);
+    if (i == kNoMatch) return kNoMatch;
+    end = lastOctet(i);
+    if (end == kNoMatch) return kNoMatch;
+    const std::size_t lo = std::max(from, a >= 3 ? a - 3 : 0);
+    std::size_t start = a - 1;
+    while (start > lo && isDigit(b_[start - 1])) --start;
+    if (a - start == 3 && !isThreeDigitOctet(&b_[start])) ++start;
+    return start;
+  }
+
+ private:
+  // An octet and its full stop from i; returns the index after the stop.
+  std::size_t dottedOctet(std::size_t i) const {
+    std::size_t n = 0;
+    while (n < 3 && i + n < b_.size() && isDigit(b_[i + n])) ++n;
+    if (n == 0 || i + n >= b_.size() || !isDot(b_[i + n])) return kNoMatch;
+    if (n == 3 && !isThreeDigitOctet(&b_[i])) return kNoMatch;
+    return i + n + 1;
+  }
+
+  // The longest valid octet from i; returns its end.
+  std::size_t lastOctet(std::size_t i) const {
+    std::size_t n = 0;
+    while (n < 3 && i + n < b_.size() && isDigit(b_[i + n])) ++n;
+    if (n == 0) return kNoMatch;
+    if (n == 3 && !isThreeDigitOctet(&b_[i])) n = 2;
+    return i + n;
+  }
+
+  std::string_view b_;
+};
+
+class MacMatcher {
+ public:
+  explicit MacMatcher(std::string_view b) : b_(b) {}
+
+  static constexpr unsigned kLookBehind = 4;
+  static std::uint64_t anchors(const char* p) { return macAnchors(p); }
+
+  std::size_t matchAt(std::size_t a, std::size_t from, std::size_t& end) const {
+    if (isDot(b_[a])) {
+      // xxxx.xxxx.xxxx
+      if (a < from + 4 || a + 10 > b_.size()) return kNoMatch;
+      const std::size_t s = a - 4;
+      for (std::size_t g = 0; g < 3; ++g) {
+        const std::size_t q = s + 5 * g;
+        if (!isHex(b_[q]) || !isHex(b_[q + 1]) || !isHex(b_[q + 2]) || !isHex(b_[q + 3]))
+          return kNoMatch;
+        if (g < 2 && !isDot(b_[q + 4])) return kNoMatch;
+      }
+      end = s + 14;
+      return s;
+    }
+    // xx:xx:xx:xx:xx:xx, any mix of ":" and "-"
+    if (a < from + 2 || a + 15 > b_.size()) return kNoMatch;
+    const std::size_t s = a - 2;
+    for (std::size_t k = 0; k < 6; ++k) {
+      const std::size_t q = s + 3 * k;
+      if (!isHex(b_[q]) || !isHex(b_[q + 1])) return kNoMatch;
+      if (k < 5 && !isPairSeparator(b_[q + 2])) return kNoMatch;
+    }
+    end = s + 17;
+    return s;
+  }
+
+ private:
+  std::string_view b_;
+};
+
+// The anchors of the 64 bytes at `at`, reading a padded copy where the block
+// does not hold the byte before or the byte after them.
+template <typename Matcher>
+std::uint64_t anchorsAt(std::string_view b, std::size_t at) {
+  if (at >= 1 && at + kAnchorBlock < b.size()) return Matcher::anchors(b.data() + at);
+  char padded[kAnchorBlock + 2] = {};
+  if (at >= 1) padded[0] = b[at - 1];
+  const std::size_t n = std::min(b.size() - at, std::size_t{kAnchorBlock} + 1);
+  std::memcpy(padded + 1, b.data() + at, n);
+  return Matcher::anchors(padded + 1);
+}
+
+template <typename Matcher>
+std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
+  const std::size_t n = b.size();
+  // Starts below startLimit are tried; their anchors lie below anchorLimit.
+  const std::size_t startLimit =
+      atEnd ? n : (n >= kMaxAddressLength ? n - kMaxAddressLength + 1 : 0);
+  const std::size_t anchorLimit = std::min(n, startLimit + Matcher::kLookBehind);
+  const Matcher matcher(b);
+  std::size_t resume = 0;
+  for (std::size_t at = 0; at < anchorLimit; at += kAnchorBlock) {
+    std::uint64_t bits = anchorsAt<Matcher>(b, at);
+    if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
+    while (bits != 0) {
+      const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+      std::size_t end = 0;
+      const std::size_t start = matcher.matchAt(a, resume, end);
+      if (start == kNoMatch || start >= startLimit) continue;
+      out.push_back(b.substr(start, end - start));
+      resume = end;
+    }
+  }
+  return atEnd ? n : std::max(resume, startLimit);
+}
+
+}  // namespace
+
+std::size_t scanAddresses(std::string_view bytes, bool mac, bool atEnd, EntryList& out) {
+  return mac ? scan<MacMatcher>(bytes, atEnd, out) : scan<Ipv4Matcher>(bytes, atEnd, out);
+}
+
+EntryList findAddresses(std::string_view bytes, bool mac) {
+  EntryList out;
+  scanAddresses(bytes, mac, true, out);
+  return out;
+}
+
+}  // namespace netsift

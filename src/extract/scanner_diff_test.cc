@@ -1,0 +1,210 @@
+// Differential test: the scanner against PCRE2 running the two patterns
+// exactly as written, with leftmost-first backtracking over bytes (no UTF,
+// so `\d` is ASCII only), resuming after each match.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/block_scan_for_test.h"
+#include "extract/scanner.h"
+#include "extract/scanner_reference.h"
+
+namespace netsift {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class Pcre2Scanner {
+ public:
+  explicit Pcre2Scanner(std::string_view pattern) {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error,
+                          &offset, nullptr);
+    if (code_ != nullptr) {
+      pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // faster when available, same results
+      data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+    }
+  }
+  ~Pcre2Scanner() {
+    pcre2_match_data_free(data_);
+    pcre2_code_free(code_);
+  }
+  Pcre2Scanner(const Pcre2Scanner&) = delete;
+  Pcre2Scanner& operator=(const Pcre2Scanner&) = delete;
+
+  bool ok() const { return code_ != nullptr && data_ != nullptr; }
+
+  Texts findAll(std::string_view s) const {
+    Texts out;
+    PCRE2_SIZE at = 0;
+    while (at <= s.size()) {
+      const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), at, 0,
+                                 data_, nullptr);
+      if (rc == PCRE2_ERROR_NOMATCH) break;
+      if (rc < 0) {
+        ADD_FAILURE() << "pcre2_match failed: " << rc;
+        break;
+      }
+      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
+      out.emplace_back(s.substr(ov[0], ov[1] - ov[0]));
+      at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;  // neither pattern matches empty text
+    }
+    return out;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+  pcre2_match_data* data_ = nullptr;
+};
+
+Texts textsOf(const EntryList& list) {
+  Texts out;
+  for (std::string_view v : list) out.emplace_back(v);
+  return out;
+}
+
+Texts textsOf(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
+
+// Text that is mostly near-misses: digits, dots, hex letters, separators,
+// line breaks, high bytes, broken UTF-8, and now and then a real address
+// or a mangled one.
+class InputMaker {
+ public:
+  explicit InputMaker(std::uint32_t seed) : rng_(seed) {}
+
+  std::string make(std::size_t length) {
+    std::string s;
+    s.reserve(length + 32);
+    while (s.size() < length) {
+      const auto pick = rng_() % 100;
+      if (pick < 35) {
+        s += static_cast<char>('0' + rng_() % 10);
+      } else if (pick < 40) {
+        s += "12"[rng_() % 2];
+        s += "0123455555"[rng_() % 10];  // around 250-255
+      } else if (pick < 55) {
+        s += '.';
+      } else if (pick < 63) {
+        s += "abcdefABCDEF"[rng_() % 12];
+      } else if (pick < 70) {
+        s += ":-"[rng_() % 2];
+      } else if (pick < 72) {
+        s += '\n';
+      } else if (pick < 75) {
+        s += static_cast<char>(0x80 + rng_() % 128);  // stray or broken UTF-8
+      } else if (pick < 77) {
+        s += "\xef\xbc\x91";  // full-width digit
+      } else if (pick < 80) {
+        s += static_cast<char>(rng_() % 256);
+      } else if (pick < 85) {
+        s += " gxz/\t"[rng_() % 6];
+      } else if (pick < 93) {
+        appendIpv4(s);
+      } else {
+        appendMac(s);
+      }
+    }
+    return s;
+  }
+
+ private:
+  void appendIpv4(std::string& s) {
+    for (int i = 0; i < 4; ++i) {
+      if (i > 0) s += rng_() % 20 == 0 ? ".." : ".";
+      const auto v = rng_() % 4 == 0 ? rng_() % 1000 : rng_() % 256;
+      std::string octet = std::to_string(v);
+      if (rng_() % 8 == 0) octet.insert(0, "0");
+      s += octet;
+    }
+  }
+
+  void appendMac(std::string& s) {
+    const std::string_view hex = "0123456789abcdefABCDEF";
+    if (rng_() % 2 == 0) {
+      for (int i = 0; i < 6; ++i) {
+        if (i > 0) s += ":-."[rng_() % (rng_() % 10 == 0 ? 3 : 2)];
+        for (int j = 0; j < 2; ++j) s += hex[rng_() % hex.size()];
+      }
+    } else {
+      for (int i = 0; i < 3; ++i) {
+        if (i > 0) s += rng_() % 10 == 0 ? ":" : ".";
+        const std::size_t n = rng_() % 10 == 0 ? 3 + rng_() % 3 : 4;
+        for (std::size_t j = 0; j < n; ++j) s += hex[rng_() % hex.size()];
+      }
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+std::vector<std::size_t> randomCuts(std::mt19937& rng, std::size_t size, std::size_t maxBlock) {
+  std::vector<std::size_t> cuts;
+  for (std::size_t at = 1 + rng() % maxBlock; at < size; at += 1 + rng() % maxBlock) {
+    cuts.push_back(at);
+  }
+  return cuts;
+}
+
+class ScannerDiffTest : public testing::TestWithParam<bool> {
+ protected:
+  bool mac() const { return GetParam(); }
+  const Pcre2Scanner& pcre() {
+    static const Pcre2Scanner ipv4(kIpv4Pattern);
+    static const Pcre2Scanner macs(kMacPattern);
+    const Pcre2Scanner& p = mac() ? macs : ipv4;
+    EXPECT_TRUE(p.ok());
+    return p;
+  }
+};
+
+TEST_P(ScannerDiffTest, ManySmallInputs) {
+  const Pcre2Scanner& oracle = pcre();
+  std::mt19937 rng(mac() ? 2 : 1);
+  std::size_t matches = 0;
+  for (std::uint32_t seed = 0; seed < 4000; ++seed) {
+    InputMaker maker(seed);
+    const std::string input = maker.make(rng() % 400);
+    const Texts expected = oracle.findAll(input);
+    matches += expected.size();
+    SCOPED_TRACE(testing::Message() << "seed " << seed << " " << testing::PrintToString(input));
+    ASSERT_EQ(textsOf(findAddresses(input, mac())), expected);
+    ASSERT_EQ(textsOf(referenceFindAddresses(input, mac())), expected);
+    bool tailTooLong = false;
+    ASSERT_EQ(textsOf(scanInBlocks(input, mac(), randomCuts(rng, input.size(), 40), &tailTooLong)),
+              expected);
+    ASSERT_FALSE(tailTooLong);
+  }
+  EXPECT_GT(matches, 4000u);  // the inputs do reach the interesting paths
+}
+
+TEST_P(ScannerDiffTest, OneLargeInput) {
+  const Pcre2Scanner& oracle = pcre();
+  InputMaker maker(mac() ? 99 : 98);
+  const std::string input = maker.make(std::size_t{32} << 20);
+  const Texts expected = oracle.findAll(input);
+  ASSERT_GT(expected.size(), 10000u);
+  EXPECT_EQ(textsOf(findAddresses(input, mac())), expected);
+  EXPECT_EQ(textsOf(referenceFindAddresses(input, mac())), expected);
+  std::mt19937 rng(5);
+  for (std::size_t maxBlock : {std::size_t{100}, std::size_t{70000}, std::size_t{1} << 20}) {
+    EXPECT_EQ(textsOf(scanInBlocks(input, mac(), randomCuts(rng, input.size(), maxBlock))),
+              expected)
+        << "blocks up to " << maxBlock;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ScannerDiffTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                           return p.param ? std::string("Mac") : std::string("Ipv4");
+                         });
+
+}  // namespace
+}  // namespace netsift

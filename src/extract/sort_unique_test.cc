@@ -1,0 +1,137 @@
+#include "extract/sort_unique.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netsift {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+EntryList listOf(const Texts& texts) {
+  EntryList list;
+  for (const std::string& t : texts) list.push_back(t);
+  return list;
+}
+
+Texts textsOf(const EntryList& list) {
+  Texts out;
+  for (std::string_view v : list) out.emplace_back(v);
+  return out;
+}
+
+Texts sorted(Texts t) {
+  std::sort(t.begin(), t.end());  // std::string compares bytes as unsigned
+  return t;
+}
+
+Texts firstOccurrences(const Texts& t) {
+  std::set<std::string> seen;
+  Texts out;
+  for (const std::string& s : t) {
+    if (seen.insert(s).second) out.push_back(s);
+  }
+  return out;
+}
+
+TEST(SortEntriesTest, ByteWiseOrder) {
+  struct Row {
+    Texts input;
+    Texts expected;
+  };
+  const Row rows[] = {
+      {{"9.9.9.9", "10.0.0.1", "1.1.1.10"}, {"1.1.1.10", "10.0.0.1", "9.9.9.9"}},
+      {{"1.1.1.2", "1.1.1.10"}, {"1.1.1.10", "1.1.1.2"}},
+      {{"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF"}, {"AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:ff"}},
+      {{"00:11:22:33:44:55", "0011.2233.4455", "00-11-22-33-44-55"},
+       {"00-11-22-33-44-55", "0011.2233.4455", "00:11:22:33:44:55"}},
+      // Repeats stay, next to each other.
+      {{"b", "a", "b", "c", "a"}, {"a", "a", "b", "b", "c"}},
+      // A prefix first; high bytes after ASCII; NUL before everything.
+      {{"1.2.3.45", "1.2.3.4", "\xff", "\x7f", std::string("1\0", 2), "1"},
+       {"1", std::string("1\0", 2), "1.2.3.4", "1.2.3.45", "\x7f", "\xff"}},
+      // Equal in the first 24 bytes: the rest or the length decides.
+      {{"aaaaaaaaaaaaaaaaaaaaaaaaz", "aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaa",
+        std::string("aaaaaaaaaaaaaaaaaaaaaaaa\0", 25)},
+       {"aaaaaaaaaaaaaaaaaaaaaaaa", std::string("aaaaaaaaaaaaaaaaaaaaaaaa\0", 25),
+        "aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz"}},
+      {{}, {}},
+      {{"1.2.3.4"}, {"1.2.3.4"}},
+      {{"", "0", ""}, {"", "", "0"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.input));
+    EntryList list = listOf(r.input);
+    sortEntries(list);
+    EXPECT_EQ(textsOf(list), r.expected);
+  }
+}
+
+TEST(UniqueTest, FirstOccurrenceKept) {
+  struct Row {
+    Texts input;
+    Texts expected;
+  };
+  const Row rows[] = {
+      {{"b", "a", "b", "c", "a"}, {"b", "a", "c"}},
+      {{"01.2.3.4", "1.2.3.4", "01.2.3.4"}, {"01.2.3.4", "1.2.3.4"}},
+      {{"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF", "aa-bb-cc-dd-ee-ff", "aa:bb:cc:dd:ee:ff"},
+       {"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF", "aa-bb-cc-dd-ee-ff"}},
+      {{"3.3.3.3", "1.1.1.1", "2.2.2.2"}, {"3.3.3.3", "1.1.1.1", "2.2.2.2"}},
+      {{"x", "x", "x"}, {"x"}},
+      {{"1", std::string("1\0", 2), "1", std::string("1\0", 2)}, {"1", std::string("1\0", 2)}},
+      {{"aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz", "aaaaaaaaaaaaaaaaaaaaaaaay"},
+       {"aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz"}},
+      {{}, {}},
+      {{""}, {""}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.input));
+    EXPECT_EQ(textsOf(unique(listOf(r.input))), r.expected);
+  }
+}
+
+// Random lists, large enough to make the table grow many times, with few or
+// many distinct texts, short and long, checked against std::sort and std::set.
+TEST(SortUniqueTest, AgreesWithStandardContainers) {
+  std::mt19937 rng(11);
+  struct Shape {
+    std::size_t entries;
+    std::size_t distinct;
+    std::size_t maxLength;
+  };
+  const Shape shapes[] = {{50000, 30, 15}, {50000, 40000, 17}, {20000, 5000, 60}, {3000, 3000, 3}};
+  for (const Shape& s : shapes) {
+    Texts pool;
+    for (std::size_t i = 0; i < s.distinct; ++i) {
+      const std::size_t length = rng() % (s.maxLength + 1);
+      std::string t(length, '0');
+      // A shared prefix makes keys collide in their first words.
+      for (std::size_t j = 0; j < length; ++j) {
+        t[j] = j < length / 2 ? '1' : static_cast<char>("0123456789.:\xff"[rng() % 13]);
+      }
+      pool.push_back(t);
+    }
+    Texts input;
+    for (std::size_t i = 0; i < s.entries; ++i) input.push_back(pool[rng() % pool.size()]);
+    SCOPED_TRACE(testing::Message() << s.entries << " entries from " << s.distinct);
+
+    EntryList list = listOf(input);
+    sortEntries(list);
+    ASSERT_EQ(textsOf(list), sorted(input));
+
+    ASSERT_EQ(textsOf(unique(listOf(input))), firstOccurrences(input));
+
+    // The -s -u sequence: sorted and free of repeats.
+    ASSERT_EQ(textsOf(unique(std::move(list))), firstOccurrences(sorted(input)));
+  }
+}
+
+}  // namespace
+}  // namespace netsift
