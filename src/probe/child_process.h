@@ -1,0 +1,50 @@
+// Starts one external program and tells apart the ways that can fail.
+//
+// startChild looks the program up on PATH (findOnPath, made anew every time)
+// and spawns it with posix_spawn: argv[0] is the bare name, then the request's
+// arguments; no shell. The child's standard input is /dev/null; its standard
+// output and standard error are both /dev/null, or, with `capture`, one and the
+// same pipe whose read end the caller gets. The child inherits the environment,
+// the working directory and no descriptor besides 0, 1 and 2; its signal mask
+// is empty and every signal has its default action.
+//
+// Outcomes:
+//   kStarted  - the child runs; the caller owns `child` and must reap it.
+//   kFailed   - nothing runs and nothing will: the lookup failed or the program
+//               cannot be executed (ENOENT, EACCES, ENOEXEC, ...).
+//   kShortage - nothing runs because the system is short of processes, memory
+//               or descriptors for now (EAGAIN, ENOMEM, EMFILE, ENFILE); the
+//               same start may succeed once something has ended.
+// Nothing is printed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace netsift {
+
+// One run of an external program.
+struct RunRequest {
+  std::string program;            // bare name, looked up on PATH
+  std::vector<std::string> args;  // the arguments after argv[0]
+  bool capture = false;           // collect stdout and stderr through a pipe
+};
+
+// A started child. pidfd is -1 if the system refused one (the child must then
+// be watched with waitpid(WNOHANG)); pipeFd is -1 without capture.
+struct Child {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int pipeFd = -1;
+};
+
+enum class StartStatus { kStarted, kFailed, kShortage };
+
+StartStatus startChild(const RunRequest& request, Child* child);
+
+// Closes fd, ignoring EINTR (on Linux the descriptor is gone either way).
+void closeFd(int fd);
+
+}  // namespace netsift

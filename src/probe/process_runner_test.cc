@@ -1,0 +1,313 @@
+#include "probe/process_runner.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fake_probes.h"
+
+namespace netsift {
+namespace {
+
+using probe_testing::FakeProbes;
+using probe_testing::FakeRun;
+using probe_testing::ScopedEnv;
+
+class ProcessRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A descriptor without close-on-exec, as a parent might leave one: no
+    // child may see it.
+    leaked_ = open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaked_, 3);
+  }
+  void TearDown() override { close(leaked_); }
+
+  // Every logged run had /dev/null as stdin and only 0, 1 and 2 open.
+  void expectCleanChildren() {
+    for (const FakeRun& run : fakes_.runs()) {
+      EXPECT_EQ(run.stdinKind, "null") << run.argv[0];
+      EXPECT_EQ(run.fds, "0,1,2") << run.argv[0];
+    }
+  }
+
+  FakeProbes fakes_;
+  ScopedEnv env_{fakes_.env()};
+  int leaked_ = -1;
+};
+
+struct OneRunCase {
+  const char* what;
+  const char* rule;  // rules for target "T"
+  bool ok;
+  std::string output;  // captured
+};
+
+const OneRunCase kOneRunCases[] = {
+    {"exit 0", "ping T exit=0", true, ""},
+    {"exit 1", "ping T exit=1", false, ""},
+    {"exit 255", "ping T exit=255", false, ""},
+    {"killed", "ping T signal=9", false, ""},
+    {"terminated", "ping T signal=15", false, ""},
+    {"no output at all", "ping T", true, ""},
+    {"stdout and stderr interleaved as written",
+     "ping T out=1 err=2 out=3\\n err=4\\n out=5", true, "123\n4\n5"},
+    {"output kept on failure", "ping T out=half err=\\sway exit=2", false, "half way"},
+    {"bytes kept as they are", "ping T out=\\x00\\xff\\r\\n", true, std::string("\0\xff\r\n", 4)},
+    {"more than a pipe holds", "ping T big=1000000", true, ""},  // size checked below
+    {"grandchild holds the pipe", "ping T grandchild=300", true, "late\n"},
+};
+
+TEST_F(ProcessRunnerTest, OneRunBothForms) {
+  for (const OneRunCase& c : kOneRunCases) {
+    fakes_.setRules(c.rule);
+    std::string out = "stale";
+    const bool captured = runCapturing("ping", {"T"}, &out);
+    EXPECT_EQ(captured, c.ok) << c.what;
+    if (std::string_view(c.what) == "more than a pipe holds") {
+      EXPECT_EQ(out.size(), 1000000u);
+      EXPECT_EQ(out.find_first_not_of("x\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(out, c.output) << c.what;
+    }
+    EXPECT_EQ(runDiscarding("ping", {"T"}), c.ok) << c.what;
+  }
+  expectCleanChildren();
+}
+
+TEST_F(ProcessRunnerTest, ArgumentsPassUnchangedBehindTheBareName) {
+  fakes_.setRules("* * exit=0");
+  const std::vector<std::string> args = {"-c", "", "a b", "*", "$HOME", "\xff\xfe", "--", "x;y"};
+  EXPECT_TRUE(runDiscarding("arping", args));
+  EXPECT_TRUE(runDiscarding("host", {}));
+  const std::vector<FakeRun> runs = fakes_.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  std::vector<std::string> want = {"arping"};
+  want.insert(want.end(), args.begin(), args.end());
+  EXPECT_EQ(runs[0].argv, want);
+  EXPECT_EQ(runs[1].argv, std::vector<std::string>{"host"});
+  expectCleanChildren();
+}
+
+TEST_F(ProcessRunnerTest, LookupFailuresStartNothing) {
+  fakes_.setRules("* * exit=0");
+  const std::string bin = fakes_.binDir();
+  const struct {
+    const char* path;  // nullptr: unset
+    const char* program;
+  } cases[] = {
+      {nullptr, "ping"},
+      {"", "ping"},
+      {"/nonexistent", "ping"},
+      {bin.c_str(), "traceroute"},
+      {bin.c_str(), ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv path({c.path ? std::string("PATH=") + c.path : std::string("PATH")});
+    std::string out = "stale";
+    EXPECT_FALSE(runCapturing(c.program, {"T"}, &out)) << c.program;
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(runDiscarding(c.program, {"T"}));
+  }
+  EXPECT_TRUE(fakes_.runs().empty());
+}
+
+TEST_F(ProcessRunnerTest, ProgramThatCannotBeExecutedFails) {
+  // Executable by its mode, but not a format the kernel runs.
+  std::string junk = fakes_.binDir() + "/junk";
+  { FILE* f = fopen(junk.c_str(), "w"); fputs("not a program\n", f); fclose(f); }
+  ASSERT_EQ(chmod(junk.c_str(), 0755), 0);
+  EXPECT_FALSE(runDiscarding("junk", {}));
+  std::string out;
+  EXPECT_FALSE(runCapturing("junk", {}, &out));
+}
+
+// The child starts with an empty signal mask and default dispositions, even
+// when this process ignores or blocks signals.
+TEST_F(ProcessRunnerTest, ChildSignalsStartAtDefaults) {
+  struct sigaction ignore = {}, oldTerm;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGTERM, &ignore, &oldTerm), 0);
+  sigset_t usr1, oldMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &usr1, &oldMask), 0);
+
+  fakes_.setRules("ping term signal=15 exit=0\nping usr1 signal=10 exit=0\n");
+  EXPECT_FALSE(runDiscarding("ping", {"term"}));
+  EXPECT_FALSE(runDiscarding("ping", {"usr1"}));
+
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+}
+
+// With SIGCHLD ignored the kernel would throw the exit status away.
+TEST_F(ProcessRunnerTest, IgnoredChildSignalDoesNotHideSuccess) {
+  struct sigaction ignore = {}, old;
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+  fakes_.setRules("ping ok exit=0\nping bad exit=1\n");
+  const bool ok = runDiscarding("ping", {"ok"});
+  const bool bad = runDiscarding("ping", {"bad"});
+  struct sigaction after;
+  sigaction(SIGCHLD, nullptr, &after);
+  sigaction(SIGCHLD, &old, nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_FALSE(bad);
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // put back as it was
+}
+
+// Runs `count` tasks of one capturing "host" run each (target "t<i>"), and
+// returns the task numbers in completion order with each task's result.
+struct Finished {
+  std::vector<std::size_t> order;
+  std::vector<RunResult> results;
+};
+
+Finished runHostTasks(std::size_t count, const RunOptions& options) {
+  Finished f;
+  f.results.resize(count);
+  std::vector<int> calls(count, 0);
+  runTasks(count, [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+    ++calls[task];
+    if (step == 0) {
+      EXPECT_EQ(previous, nullptr);
+      *next = {"host", {"t" + std::to_string(task)}, true};
+      return true;
+    }
+    EXPECT_EQ(step, 1u);
+    f.order.push_back(task);
+    f.results[task] = std::move(*previous);
+    return false;
+  }, options);
+  for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i], 2) << "task " << i;
+  return f;
+}
+
+TEST_F(ProcessRunnerTest, TasksEndInCompletionOrder) {
+  fakes_.setRules("host t0 sleep=600 out=zero\nhost t1 sleep=300 out=one\nhost t2 out=two\n");
+  const Finished f = runHostTasks(3, {});
+  EXPECT_EQ(f.order, (std::vector<std::size_t>{2, 1, 0}));
+  EXPECT_EQ(f.results[0].output, "zero");
+  EXPECT_EQ(f.results[1].output, "one");
+  EXPECT_EQ(f.results[2].output, "two");
+}
+
+TEST_F(ProcessRunnerTest, CapOfOneRunsTasksInOrder) {
+  fakes_.setRules("host t0 sleep=200 out=zero\nhost * out=other\n");
+  const Finished f = runHostTasks(3, {.maxRunning = 1});
+  EXPECT_EQ(f.order, (std::vector<std::size_t>{0, 1, 2}));
+  const std::vector<FakeRun> runs = fakes_.runs();
+  ASSERT_EQ(runs.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(runs[i].argv.back(), "t" + std::to_string(i));
+}
+
+// Many more tasks than the cap; each gets its own output and status.
+TEST_F(ProcessRunnerTest, ManyTasksEachGetTheirOwnResult) {
+  fakes_.setRules("host t1* err=e out=fail exit=1\nhost * err=e out=ok\n");
+  const std::size_t kCount = 3000;
+  const Finished f = runHostTasks(kCount, {.maxRunning = 64});
+  ASSERT_EQ(f.order.size(), kCount);
+  EXPECT_EQ(std::set<std::size_t>(f.order.begin(), f.order.end()).size(), kCount);
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const bool fails = std::to_string(i)[0] == '1';
+    EXPECT_EQ(f.results[i].ok, !fails) << i;
+    EXPECT_EQ(f.results[i].output, fails ? "efail" : "eok") << i;
+  }
+  expectCleanChildren();
+}
+
+TEST_F(ProcessRunnerTest, ChainedRunsAndTasksWithoutRuns) {
+  fakes_.setRules("arping * exit=0\n");
+  // Task 0 runs three times, task 1 never, task 2 once.
+  std::vector<std::size_t> steps(3, 0);
+  runTasks(3, [&](std::size_t task, std::size_t step, RunResult*, RunRequest* next) {
+    steps[task] = step;
+    const std::size_t runs = task == 0 ? 3 : task == 1 ? 0 : 1;
+    if (step == runs) return false;
+    *next = {"arping", {std::to_string(task), std::to_string(step)}, false};
+    return true;
+  });
+  EXPECT_EQ(steps, (std::vector<std::size_t>{3, 0, 1}));
+  std::multiset<std::string> logged;
+  for (const FakeRun& r : fakes_.runs()) logged.insert(r.argv[1] + "/" + r.argv[2]);
+  EXPECT_EQ(logged, (std::multiset<std::string>{"0/0", "0/1", "0/2", "2/0"}));
+}
+
+TEST_F(ProcessRunnerTest, NoTasksNoCalls) {
+  bool called = false;
+  runTasks(0, [&](std::size_t, std::size_t, RunResult*, RunRequest*) {
+    called = true;
+    return false;
+  });
+  EXPECT_FALSE(called);
+}
+
+// Lowers this process's soft descriptor limit so that only `spare` more
+// descriptors can be opened (gaps below the highest open one are filled);
+// restores everything when it goes.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(int spare) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) highest = fd;
+    }
+    for (int fd = 0; fd < highest; ++fd) {
+      if (fcntl(fd, F_GETFD) < 0) fillers_.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    }
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    setrlimit(RLIMIT_NOFILE, &low);
+  }
+  ~FewDescriptors() {
+    for (int fd : fillers_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_;
+  std::vector<int> fillers_;
+};
+
+// Starts that fail for want of descriptors wait for a running child to end
+// and are retried: nothing is lost.
+TEST_F(ProcessRunnerTest, DescriptorShortageDelaysButDropsNothing) {
+  fakes_.setRules("host * sleep=20 out=ok\n");
+  const std::size_t kCount = 40;
+  Finished f;
+  {
+    FewDescriptors few(7);  // room for about two capturing children
+    f = runHostTasks(kCount, {.maxRunning = 40});
+  }
+  for (std::size_t i = 0; i < kCount; ++i) {
+    EXPECT_TRUE(f.results[i].ok) << i;
+    EXPECT_EQ(f.results[i].output, "ok") << i;
+  }
+  EXPECT_EQ(fakes_.runs().size(), kCount);
+}
+
+// When no start can succeed and nothing of ours is running, the runs fail
+// after the stall limit instead of waiting forever.
+TEST_F(ProcessRunnerTest, LastingShortageWithNothingRunningFails) {
+  fakes_.setRules("host * out=ok\n");
+  Finished f;
+  {
+    FewDescriptors none(0);
+    f = runHostTasks(3, {.maxRunning = 3, .stallLimit = std::chrono::milliseconds(200)});
+  }
+  for (const RunResult& r : f.results) EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(fakes_.runs().empty());
+  // Afterwards runs work again.
+  EXPECT_TRUE(runDiscarding("host", {"x"}));
+}
+
+}  // namespace
+}  // namespace netsift

@@ -1,0 +1,76 @@
+// Test-side control of the fake ping, arping and host (fake_probe.cc): a
+// temporary directory with bin/ holding the three names, a rule file and the
+// log of every run.
+//
+//   FakeProbes fakes("ping 127.0.0.1 exit=0\nping * exit=1\n");
+//   ScopedEnv env(fakes.env());            // in-process runs, or
+//   inv.env = fakes.env();                 // runs of the netsift binary
+//   ... fakes.runs()[0].argv == {"ping", "-c", "1", "-w", "1", "127.0.0.1"}
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace netsift::probe_testing {
+
+// The built fake program.
+std::string fakeProbePath();
+
+// One logged run of a fake.
+struct FakeRun {
+  std::vector<std::string> argv;  // argv[0] included
+  std::string stdinKind;          // "null", "other" or "closed"
+  std::string fds;                // descriptors open at start, e.g. "0,1,2"
+};
+
+class FakeProbes {
+ public:
+  explicit FakeProbes(const std::string& rules = "");
+  ~FakeProbes();
+  FakeProbes(const FakeProbes&) = delete;
+  FakeProbes& operator=(const FakeProbes&) = delete;
+
+  void setRules(const std::string& rules) const;
+  const std::string& dir() const { return dir_; }
+  std::string binDir() const { return dir_ + "/bin"; }
+  // "PATH=<binDir>", "FAKE_PROBE_CONFIG=...", "FAKE_PROBE_LOG=...".
+  std::vector<std::string> env() const;
+  // Every run so far, in the order they were logged.
+  std::vector<FakeRun> runs() const;
+
+ private:
+  std::string dir_;
+};
+
+// Links the fake into `dir` (created if missing) under `name`.
+void installFake(const std::string& dir, const std::string& name);
+
+// A fresh temporary directory, removed with its contents by the destructor.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets "NAME=value" entries (or unsets "NAME") in this process's environment
+// and puts the old values back when it goes.
+class ScopedEnv {
+ public:
+  explicit ScopedEnv(const std::vector<std::string>& changes);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace netsift::probe_testing
