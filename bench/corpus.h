@@ -1,0 +1,103 @@
+// Synthetic log text for benchmarks, the same bytes for the same seed.
+//
+// Three kinds of line, each modelled on logs that netsift is run on:
+//   access: a web server's combined log line, the client's IPv4 address first,
+//           then a URL, a status, a size, a referer and a user agent full of
+//           version numbers ("Chrome/120.0.6099.129", "rv:121.0").
+//   dhcp:   DHCP server lines with IPv4 addresses and MAC addresses written
+//           "00:1a:2b:3c:4d:5e", "00-1A-2B-3C-4D-5E" and "001a.2b3c.4d5e".
+//   app:    application lines full of dotted numbers that are not addresses:
+//           versions, timestamps, decimals, build numbers ("10.0.19045.3570").
+//
+// Every address written comes from 10/8, 172.16/12, 192.168/16, the three
+// documentation networks or 127/8, and no other text forms an IPv4 address:
+// dotted numbers have at most three parts, or a third part of four or more
+// digits, so no run of them matches the address pattern.
+//
+// Profiles:
+//   kMixed:  half access, a sixth dhcp, the rest app lines; clients drawn with
+//            a skew from 65,536 addresses, so repeats are common.
+//   kSparse: app lines, and one access line in 500 whose client is the next
+//            of `loopbackPool` addresses 127.0.y.z taken in turn, so the text
+//            holds exactly those addresses once it has 500 * pool lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace netsift::bench {
+
+// splitmix64: small, fast, and the same on every platform.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n); n > 0.
+  std::uint32_t below(std::uint32_t n) {
+    return static_cast<std::uint32_t>(((next() >> 32) * n) >> 32);
+  }
+  // Uniform in [lo, hi].
+  std::uint32_t between(std::uint32_t lo, std::uint32_t hi) { return lo + below(hi - lo + 1); }
+  bool percent(std::uint32_t p) { return below(100) < p; }
+
+ private:
+  std::uint64_t state_;
+};
+
+enum class Profile { kMixed, kSparse };
+
+// Number formatting that appends to a string without allocating per call.
+void appendUint(std::string& out, std::uint64_t v);
+void appendPadded(std::string& out, std::uint64_t v, int width);
+void appendHex(std::string& out, std::uint64_t v, int digits, bool upper);
+
+// A private or documentation address, or 127.x.y.z.
+std::string randomAddress(Rng& rng);
+// The i-th loopback address: 127.0.(i / 250).(i % 250 + 1).
+std::string loopbackAddress(std::uint32_t i);
+
+// The MAC address `mac` (48 bits) in one of its three written forms.
+enum class MacForm { kColon, kDash, kDotted };
+void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper);
+
+// Writes lines of one profile. Holds the address pools and a clock.
+class CorpusGenerator {
+ public:
+  CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t loopbackPool = 2000);
+
+  // Appends one whole line, ending in '\n'.
+  void appendLine(std::string& out);
+
+  void appendAccessLine(std::string& out, std::string_view client);
+  void appendDhcpLine(std::string& out);
+  void appendAppLine(std::string& out);
+
+ private:
+  void tick();
+  void appendSyslogTime(std::string& out);
+  void appendIsoTime(std::string& out);
+  const std::string& pickClient();
+
+  Rng rng_;
+  Profile profile_;
+  std::uint32_t loopbackPool_;
+  std::uint32_t nextLoopback_ = 0;
+  std::uint64_t lines_ = 0;
+  std::uint64_t clock_ = 6 * 3600;  // seconds since the log's first midnight
+  std::uint32_t micros_ = 0;
+  std::vector<std::string> clients_;
+  std::vector<std::uint64_t> macs_;
+};
+
+// About `bytes` bytes of whole lines of one profile (at least `bytes`).
+std::string makeCorpus(std::uint64_t seed, Profile profile, std::size_t bytes);
+
+}  // namespace netsift::bench
