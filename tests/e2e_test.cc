@@ -41,6 +41,9 @@ struct Case {
   int status;
 };
 
+// Keeps gtest from dumping the case's bytes into every test name.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::string kMixed = "9.9.9.9 x 10.0.0.1, 1.1.1.10;9.9.9.9 10.0.0.1\n";
 
 std::vector<Case> cases() {
@@ -76,7 +79,7 @@ std::vector<Case> cases() {
       {"MacMode", {"netsift", "-m"}, "1.2.3.4 AA:BB:CC:DD:EE:FF aa-bb-cc-dd-ee-ff aabb.ccdd.eeff\n", {},
        "AA:BB:CC:DD:EE:FF\naa-bb-cc-dd-ee-ff\naabb.ccdd.eeff\n", "", 0},
       {"MacTextInIpv4Mode", {"netsift"}, "aa:bb:cc:dd:ee:ff\n", {}, "", "", 0},
-      {"BinaryInput", {"netsift"}, std::string("\0" "1.2.3.4\xff\xfe" "5.6.7.8\0\x80" "9.8.7.6", 24), {},
+      {"BinaryInput", {"netsift"}, std::string("\0" "1.2.3.4\xff\xfe" "5.6.7.8\0\x80" "9.8.7.6", 26), {},
        "1.2.3.4\n5.6.7.8\n9.8.7.6\n", "", 0},
 
       // Which words are input files.
@@ -136,10 +139,18 @@ TEST_P(EndToEnd, Matches) {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+Invocation withInput(std::string input) {
+  Invocation inv;
+  inv.program = testing::netsiftPath();
+  inv.argv = {"netsift"};
+  inv.stdinData = std::move(input);
+  return inv;
+}
+
 // Output failures are reported, not swallowed: a script must be able to
 // trust status 0.
 TEST(Output, FullDeviceIsAnError) {
-  Invocation inv{testing::netsiftPath(), {"netsift"}, "1.2.3.4\n"};
+  Invocation inv = withInput("1.2.3.4\n");
   inv.stdoutPath = "/dev/full";
   const Outcome got = testing::runProgram(inv);
   EXPECT_EQ(got.err, "Error writing stdout: write /dev/stdout: no space left on device\n");
@@ -147,7 +158,7 @@ TEST(Output, FullDeviceIsAnError) {
 }
 
 TEST(Output, ClosedStdoutIsAnError) {
-  Invocation inv{testing::netsiftPath(), {"netsift"}, "1.2.3.4\n"};
+  Invocation inv = withInput("1.2.3.4\n");
   inv.closeStdout = true;
   const Outcome got = testing::runProgram(inv);
   EXPECT_EQ(got.err, "Error writing stdout: write /dev/stdout: bad file descriptor\n");
@@ -155,7 +166,7 @@ TEST(Output, ClosedStdoutIsAnError) {
 }
 
 TEST(Output, NothingToWriteIsNoError) {
-  Invocation inv{testing::netsiftPath(), {"netsift"}, "no addresses\n"};
+  Invocation inv = withInput("no addresses\n");
   inv.stdoutPath = "/dev/full";
   const Outcome got = testing::runProgram(inv);
   EXPECT_EQ(got.err, "");
@@ -166,7 +177,7 @@ TEST(Output, BrokenPipeEndsBySignalWithoutMessage) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   close(fds[0]);  // the reader is gone before the first write
-  Invocation inv{testing::netsiftPath(), {"netsift"}, "1.2.3.4\n"};
+  Invocation inv = withInput("1.2.3.4\n");
   inv.stdoutFd = fds[1];
   const Outcome got = testing::runProgram(inv);
   close(fds[1]);
@@ -183,7 +194,7 @@ TEST(Output, LargeOutputIsComplete) {
     input += "host " + ip + " seen\n";
     expected += ip + "\n";
   }
-  const Outcome got = testing::runProgram({testing::netsiftPath(), {"netsift"}, input});
+  const Outcome got = testing::runProgram(withInput(input));
   EXPECT_EQ(got.exitStatus, 0);
   EXPECT_TRUE(got.out == expected) << "output differs (" << got.out.size() << " bytes)";
 }
