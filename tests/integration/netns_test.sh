@@ -122,25 +122,25 @@ mkdir -p "/etc/netns/$prober"
 madeResolvConf=true
 echo "nameserver 127.0.0.1" >"/etc/netns/$prober/resolv.conf"
 
+# No upstream server, no /etc/hosts, only the two PTR records; it stays root
+# so that it depends on no dnsmasq user, and it logs to $work, not syslog.
 ip netns exec "$prober" dnsmasq --keep-in-foreground --conf-file=/dev/null \
   --no-resolv --no-hosts --bind-interfaces --listen-address=127.0.0.1 \
   --port=53 --user=root --group=root --pid-file="$work/dnsmasq.pid" \
+  --log-facility=- \
   --ptr-record="1.7.213.10.in-addr.arpa,$proberName" \
   --ptr-record="2.7.213.10.in-addr.arpa,$targetName" \
   </dev/null >"$work/dnsmasq.log" 2>&1 &
 dnsmasqPid=$!
 
-for ((try = 0; ; try++)); do
+# Ready once it answers the target's PTR query.
+for ((try = 0; try < 50; try++)); do
   if inProber host -W 1 "$targetIp" 2>/dev/null | grep -q "$targetName"; then
     break
   fi
-  if ! kill -0 "$dnsmasqPid" 2>/dev/null; then
-    dnsmasqPid=""
-    die "dnsmasq did not start: $(cat "$work/dnsmasq.log")"
-  fi
-  ((try < 50)) || die "dnsmasq does not answer"
   sleep 0.1
 done
+((try < 50)) || die "dnsmasq does not answer: $(cat "$work/dnsmasq.log")"
 
 # ------------------------------------------------------------------- checking
 
