@@ -1,9 +1,9 @@
-// Targets without a vector implementation use the portable loops.
+// Targets without a vector implementation classify byte by byte.
 #include "extract/anchors.h"
 
 namespace netsift {
 
-std::uint64_t ipv4Anchors(const char* p) { return ipv4AnchorsPortable(p); }
-std::uint64_t macAnchors(const char* p) { return macAnchorsPortable(p); }
+Ipv4Classes classifyIpv4(const char* p) { return classifyIpv4Portable(p); }
+MacClasses classifyMac(const char* p) { return classifyMacPortable(p); }
 
 }  // namespace netsift

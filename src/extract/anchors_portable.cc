@@ -3,24 +3,25 @@
 
 namespace netsift {
 
-std::uint64_t ipv4AnchorsPortable(const char* p) {
-  std::uint64_t bits = 0;
+Ipv4Classes classifyIpv4Portable(const char* p) {
+  Ipv4Classes c;
   for (unsigned i = 0; i < kAnchorBlock; ++i) {
-    if (isDot(p[i]) && isDigit(p[static_cast<int>(i) - 1]) && isDigit(p[i + 1])) {
-      bits |= std::uint64_t{1} << i;
-    }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (isDot(p[i])) c.dots |= bit;
+    if (isDigit(p[i])) c.digits |= bit;
   }
-  return bits;
+  return c;
 }
 
-std::uint64_t macAnchorsPortable(const char* p) {
-  std::uint64_t bits = 0;
+MacClasses classifyMacPortable(const char* p) {
+  MacClasses c;
   for (unsigned i = 0; i < kAnchorBlock; ++i) {
-    if (isMacSeparator(p[i]) && isHex(p[static_cast<int>(i) - 1]) && isHex(p[i + 1])) {
-      bits |= std::uint64_t{1} << i;
-    }
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (isDot(p[i])) c.dots |= bit;
+    if (isPairSeparator(p[i])) c.pairSeparators |= bit;
+    if (isHex(p[i])) c.hexDigits |= bit;
   }
-  return bits;
+  return c;
 }
 
 }  // namespace netsift

@@ -1,5 +1,5 @@
-// SSE2 anchors: part of every x86-64 processor, so no dispatch is needed.
-// Byte classes are computed with wrap-around subtraction and an unsigned
+// SSE2 classification: part of every x86-64 processor, so no dispatch is
+// needed. Ranges are tested with wrap-around subtraction and an unsigned
 // minimum: x - lo <= hi - lo exactly when lo <= x <= hi.
 #include <emmintrin.h>
 
@@ -24,37 +24,33 @@ __m128i hexDigits(__m128i v) {
   return _mm_or_si128(digits(v), inRange(lower, 'a', 'f'));
 }
 
-std::uint64_t movemask(__m128i m) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+__m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+
+std::uint64_t bitsOf(__m128i m, unsigned k) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
 }
 
 }  // namespace
 
-std::uint64_t ipv4Anchors(const char* p) {
-  std::uint64_t bits = 0;
-  for (unsigned k = 0; k < kAnchorBlock; k += 16) {
-    const char* q = p + k;
-    const __m128i dots = _mm_cmpeq_epi8(load(q), _mm_set1_epi8('.'));
-    if (_mm_movemask_epi8(dots) == 0) continue;
-    const __m128i around = _mm_and_si128(digits(load(q - 1)), digits(load(q + 1)));
-    bits |= movemask(_mm_and_si128(dots, around)) << k;
+Ipv4Classes classifyIpv4(const char* p) {
+  Ipv4Classes c;
+  for (unsigned k = 0; k < kAnchorBlock / 16; ++k) {
+    const __m128i v = load(p + 16 * k);
+    c.dots |= bitsOf(equals(v, '.'), k);
+    c.digits |= bitsOf(digits(v), k);
   }
-  return bits;
+  return c;
 }
 
-std::uint64_t macAnchors(const char* p) {
-  std::uint64_t bits = 0;
-  for (unsigned k = 0; k < kAnchorBlock; k += 16) {
-    const char* q = p + k;
-    const __m128i v = load(q);
-    const __m128i seps = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))),
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
-    if (_mm_movemask_epi8(seps) == 0) continue;
-    const __m128i around = _mm_and_si128(hexDigits(load(q - 1)), hexDigits(load(q + 1)));
-    bits |= movemask(_mm_and_si128(seps, around)) << k;
+MacClasses classifyMac(const char* p) {
+  MacClasses c;
+  for (unsigned k = 0; k < kAnchorBlock / 16; ++k) {
+    const __m128i v = load(p + 16 * k);
+    c.dots |= bitsOf(equals(v, '.'), k);
+    c.pairSeparators |= bitsOf(_mm_or_si128(equals(v, ':'), equals(v, '-')), k);
+    c.hexDigits |= bitsOf(hexDigits(v), k);
   }
-  return bits;
+  return c;
 }
 
 }  // namespace netsift

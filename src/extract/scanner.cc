@@ -37,7 +37,11 @@ class Ipv4Matcher {
   explicit Ipv4Matcher(std::string_view b) : b_(b) {}
 
   static constexpr unsigned kLookBehind = 3;  // anchor minus start, at most
-  static std::uint64_t anchors(const char* p) { return ipv4Anchors(p); }
+  using Classes = Ipv4Classes;
+  static Classes classify(const char* p) { return classifyIpv4(p); }
+  static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
+    return ipv4Anchors(prev, cur, next);
+  }
 
   // The match whose first full stop is at `a`, starting at or after `from`.
   // Returns its start, and its end in `end`, or kNoMatch.
@@ -83,7 +87,11 @@ class MacMatcher {
   explicit MacMatcher(std::string_view b) : b_(b) {}
 
   static constexpr unsigned kLookBehind = 4;
-  static std::uint64_t anchors(const char* p) { return macAnchors(p); }
+  using Classes = MacClasses;
+  static Classes classify(const char* p) { return classifyMac(p); }
+  static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
+    return macAnchors(prev, cur, next);
+  }
 
   std::size_t matchAt(std::size_t a, std::size_t from, std::size_t& end) const {
     if (isDot(b_[a])) {
@@ -115,16 +123,14 @@ class MacMatcher {
   std::string_view b_;
 };
 
-// The anchors of the 64 bytes at `at`, reading a padded copy where the block
-// does not hold the byte before or the byte after them.
+// The classes of the 64 bytes at `at`, NUL-padded past the end of the block.
 template <typename Matcher>
-std::uint64_t anchorsAt(std::string_view b, std::size_t at) {
-  if (at >= 1 && at + kAnchorBlock < b.size()) return Matcher::anchors(b.data() + at);
-  char padded[kAnchorBlock + 2] = {};
-  if (at >= 1) padded[0] = b[at - 1];
-  const std::size_t n = std::min(b.size() - at, std::size_t{kAnchorBlock} + 1);
-  std::memcpy(padded + 1, b.data() + at, n);
-  return Matcher::anchors(padded + 1);
+typename Matcher::Classes classifyAt(std::string_view b, std::size_t at) {
+  if (at >= b.size()) return {};
+  if (b.size() - at >= kAnchorBlock) return Matcher::classify(b.data() + at);
+  char padded[kAnchorBlock] = {};
+  std::memcpy(padded, b.data() + at, b.size() - at);
+  return Matcher::classify(padded);
 }
 
 template <typename Matcher>
@@ -136,8 +142,13 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t anchorLimit = std::min(n, startLimit + Matcher::kLookBehind);
   const Matcher matcher(b);
   std::size_t resume = 0;
+  typename Matcher::Classes prev;
+  typename Matcher::Classes cur = classifyAt<Matcher>(b, 0);
   for (std::size_t at = 0; at < anchorLimit; at += kAnchorBlock) {
-    std::uint64_t bits = anchorsAt<Matcher>(b, at);
+    const typename Matcher::Classes next = classifyAt<Matcher>(b, at + kAnchorBlock);
+    std::uint64_t bits = Matcher::anchors(prev, cur, next);
+    prev = cur;
+    cur = next;
     if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
     while (bits != 0) {
       const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
