@@ -60,6 +60,9 @@ step "lintian"
 # Errors fail the check; warnings are shown.
 lintian --fail-on error --display-info "$deb"
 
+removePackage() { dpkg -r netsift >/dev/null || true; }
+trap removePackage EXIT
+
 step "dpkg -i"
 if ! dpkg -i "$deb"; then
     echo "installing missing dependencies"
@@ -67,9 +70,6 @@ if ! dpkg -i "$deb"; then
 fi
 dpkg-query -W -f='${Status}\n' netsift | grep -q 'install ok installed' ||
     die "netsift is not installed after dpkg -i"
-
-removePackage() { dpkg -r netsift >/dev/null || true; }
-trap removePackage EXIT
 
 step "run /usr/bin/netsift"
 for options in "-s -u" "-m"; do
