@@ -4,6 +4,26 @@
 #include <cstring>
 
 namespace netsift {
+namespace {
+
+// Addresses are 7 to 17 bytes: two overlapping fixed-size moves copy them
+// without the call and length dispatch of a general memcpy.
+void copyText(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n > 16 && n <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
+}  // namespace
 
 EntryList::EntryList(std::initializer_list<std::string_view> entries) {
   for (std::string_view e : entries) push_back(e);
@@ -17,7 +37,7 @@ void EntryList::push_back(std::string_view entry) {
     used_ = 0;
   }
   char* at = chunks_.back().get() + used_;
-  std::memcpy(at, entry.data(), entry.size());
+  copyText(at, entry.data(), entry.size());
   at[entry.size()] = '\n';
   const std::uint64_t offset = ((chunks_.size() - 1) << kChunkBits) | used_;
   handles_.push_back((offset << kLengthBits) | entry.size());

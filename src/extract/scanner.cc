@@ -32,6 +32,28 @@ bool isThreeDigitOctet(const char* d) {
   return d[0] < '2' || (d[0] == '2' && (d[1] < '5' || (d[1] == '5' && d[2] <= '5')));
 }
 
+// The same without branches, for any three bytes; meaningful for digits.
+bool octetValueFits(const char* d) {
+  const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; };
+  return digit(d[0]) * 100 + digit(d[1]) * 10 + digit(d[2]) <= 255;
+}
+
+// 64 bits of the 256-bit mask w[3]:...:w[0] from bit s on, s <= 128.
+std::uint64_t bitsFrom(const std::uint64_t (&w)[4], unsigned s) {
+  const unsigned word = s / 64;
+  const unsigned shift = s % 64;
+  return (w[word] >> shift) | ((w[word + 1] << 1) << (63 - shift));
+}
+
+// How many one bits x starts with (at most 63).
+unsigned leadingRun(std::uint64_t x) {
+  return static_cast<unsigned>(__builtin_ctzll(~x | (std::uint64_t{1} << 63)));
+}
+// How many one bits x ends with, from bit 63 down (at most 63).
+unsigned trailingRun(std::uint64_t x) {
+  return static_cast<unsigned>(__builtin_clzll(~x | 1));
+}
+
 class Ipv4Matcher {
  public:
   explicit Ipv4Matcher(std::string_view b) : b_(b) {}
@@ -44,9 +66,12 @@ class Ipv4Matcher {
   }
 
   // The match whose first full stop is at `a`, starting at or after `from`.
-  // Returns its start, and its end in `end`, or kNoMatch.
-  std::size_t matchAt(std::size_t a, std::size_t from, std::size_t& end) const {
+  // `window` holds the classes of the blocks before, at and after `at`, the
+  // block of `a`. Returns its start, and its end in `end`, or kNoMatch.
+  std::size_t matchAt(std::size_t a, std::size_t from, const Classes (&window)[3], std::size_t at,
+                      std::size_t& end) const {
     if (a < from + 1) return kNoMatch;
+    if (a + 13 <= b_.size()) return matchFromMasks(a, from, window, at, end);
     std::size_t i = dottedOctet(a + 1);
     if (i == kNoMatch) return kNoMatch;
     i = dottedOctet(i);
@@ -58,6 +83,45 @@ class Ipv4Matcher {
     while (start > lo && isDigit(b_[start - 1])) --start;
     if (a - start == 3 && !isThreeDigitOctet(&b_[start])) ++start;
     return start;
+  }
+
+ private:
+  // matchAt() where the 12 bytes after `a` are in the block: the digit runs
+  // come from the class masks, and the octet values are checked without
+  // branches, since the lengths of octets vary at random from one address to
+  // the next.
+  std::size_t matchFromMasks(std::size_t a, std::size_t from, const Classes (&window)[3],
+                             std::size_t at, std::size_t& end) const {
+    const std::uint64_t digitBits[4] = {window[0].digits, window[1].digits, window[2].digits, 0};
+    const std::uint64_t dotBits[4] = {window[0].dots, window[1].dots, window[2].dots, 0};
+    const unsigned bit = static_cast<unsigned>(a - at) + 64;  // a's bit in the window
+    std::uint64_t digits = bitsFrom(digitBits, bit + 1);
+    std::uint64_t dots = bitsFrom(dotBits, bit + 1);
+    // Second and third octets: one to three digits, then a full stop.
+    const unsigned second = leadingRun(digits);
+    bool ok = (second - 1 < 3) & static_cast<bool>((dots >> second) & 1);
+    const unsigned skip2 = std::min(second, 3u) + 1;
+    digits >>= skip2;
+    dots >>= skip2;
+    const unsigned third = leadingRun(digits);
+    ok &= (third - 1 < 3) & static_cast<bool>((dots >> third) & 1);
+    digits >>= std::min(third, 3u) + 1;
+    unsigned fourth = std::min(leadingRun(digits), 3u);
+    ok &= fourth >= 1;
+    if (!ok) return kNoMatch;
+    const char* o2 = b_.data() + a + 1;
+    const char* o3 = o2 + second + 1;
+    const char* o4 = o3 + third + 1;
+    ok = ((second != 3) | octetValueFits(o2)) & ((third != 3) | octetValueFits(o3));
+    if (!ok) return kNoMatch;
+    fourth -= (fourth == 3) & !octetValueFits(o4);
+    end = static_cast<std::size_t>(o4 - b_.data()) + fourth;
+    // First octet: the digits before `a`, at most three, none before `from`.
+    unsigned first = trailingRun(bitsFrom(digitBits, bit - 64));
+    first = static_cast<unsigned>(std::min<std::size_t>({first, 3, a - from}));
+    const char* o1 = b_.data() + (first == 3 ? a - 3 : a);  // b_[a..a+2] is always there
+    first -= (first == 3) & !octetValueFits(o1);
+    return a - first;
   }
 
  private:
@@ -93,7 +157,8 @@ class MacMatcher {
     return macAnchors(prev, cur, next);
   }
 
-  std::size_t matchAt(std::size_t a, std::size_t from, std::size_t& end) const {
+  std::size_t matchAt(std::size_t a, std::size_t from, const Classes (&)[3], std::size_t,
+                      std::size_t& end) const {
     if (isDot(b_[a])) {
       // xxxx.xxxx.xxxx
       if (a < from + 4 || a + 10 > b_.size()) return kNoMatch;
@@ -142,19 +207,21 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t anchorLimit = std::min(n, startLimit + Matcher::kLookBehind);
   const Matcher matcher(b);
   std::size_t resume = 0;
-  typename Matcher::Classes prev;
-  typename Matcher::Classes cur = classifyAt<Matcher>(b, 0);
+  // The classes of the blocks before, at and after `at`.
+  typename Matcher::Classes window[3] = {{}, classifyAt<Matcher>(b, 0), {}};
   for (std::size_t at = 0; at < anchorLimit; at += kAnchorBlock) {
-    const typename Matcher::Classes next = classifyAt<Matcher>(b, at + kAnchorBlock);
-    std::uint64_t bits = Matcher::anchors(prev, cur, next);
-    prev = cur;
-    cur = next;
+    if (at > 0) {
+      window[0] = window[1];
+      window[1] = window[2];
+    }
+    window[2] = classifyAt<Matcher>(b, at + kAnchorBlock);
+    std::uint64_t bits = Matcher::anchors(window[0], window[1], window[2]);
     if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
     while (bits != 0) {
       const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
       std::size_t end = 0;
-      const std::size_t start = matcher.matchAt(a, resume, end);
+      const std::size_t start = matcher.matchAt(a, resume, window, at, end);
       if (start == kNoMatch || start >= startLimit) continue;
       out.push_back(b.substr(start, end - start));
       resume = end;
