@@ -6,6 +6,13 @@ namespace netsift {
 namespace {
 
 constexpr std::size_t kKeyBytes = sizeof(DistinctKey::words);
+constexpr unsigned kLengthBits = 8;  // a handle's low bits: the text's length
+constexpr std::uint64_t kLengthMask = (std::uint64_t{1} << kLengthBits) - 1;
+constexpr std::size_t kInitialSlots = 64;
+// How many entries ahead a lookup's slot is fetched.
+constexpr std::size_t kLookAhead = 8;
+
+std::size_t lengthOf(EntryList::Handle h) { return static_cast<std::size_t>(h & kLengthMask); }
 
 std::uint64_t loadBigEndian(const unsigned char* p) {
   std::uint64_t w;
@@ -23,34 +30,81 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 constexpr std::uint64_t kSeeds[4] = {0xa0761d6478bd642full, 0xe7037ed1a0b428dbull,
                                      0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull};
 
-}  // namespace
-
-DistinctKey makeKey(std::string_view text, EntryList::Handle first) {
-  unsigned char bytes[kKeyBytes] = {};
-  std::memcpy(bytes, text.data(), text.size() < kKeyBytes ? text.size() : kKeyBytes);
-  DistinctKey k{};
-  for (std::size_t i = 0; i < 3; ++i) k.words[i] = loadBigEndian(bytes + 8 * i);
-  k.first = first;
-  k.length = static_cast<std::uint32_t>(text.size());
-  return k;
+std::uint64_t load32BigEndian(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap32(w);
 }
+
+std::uint64_t load64BigEndian(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_bswap64(w);
+}
+
+// The first up to eight bytes of p[0..n) as a zero-padded big-endian word,
+// read with loads that stay inside p[0..n) (the bytes after an entry may be
+// the end of its chunk) and go straight to registers.
+std::uint64_t headWord(const char* p, std::size_t n) {
+  if (n >= 8) return load64BigEndian(p);
+  if (n >= 4) {
+    // Bytes 4..n-1 are the last n-4 bytes of the word at p + n - 4.
+    const std::uint64_t tail = load32BigEndian(p + n - 4) << (8 * (8 - n));
+    return (load32BigEndian(p) << 32) | (tail & 0xffffffffu);
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    w |= std::uint64_t{static_cast<unsigned char>(p[i])} << (56 - 8 * i);
+  }
+  return w;
+}
+
+// Bytes 8..15 of a text of 8 to 16 bytes, padded: the last n-8 bytes of the
+// word that ends the text, moved to the top.
+std::uint64_t tailWord(const char* p, std::size_t n) {
+  return n > 8 ? load64BigEndian(p + n - 8) << (8 * (16 - n)) : 0;
+}
+
+DistinctKey makeKey(std::string_view text, EntryList::Handle h) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n <= 8) return {{headWord(p, n), 0, 0}, h};
+  if (n <= 16) return {{load64BigEndian(p), tailWord(p, n), 0}, h};
+  if (n <= kKeyBytes) {
+    return {{load64BigEndian(p), load64BigEndian(p + 8), tailWord(p + 8, n - 8)}, h};
+  }
+  return {{load64BigEndian(p), load64BigEndian(p + 8), load64BigEndian(p + 16)}, h};
+}
+
+bool sameWords(const DistinctKey& a, const DistinctKey& b) {
+  return ((a.words[0] ^ b.words[0]) | (a.words[1] ^ b.words[1]) | (a.words[2] ^ b.words[2]) |
+          ((a.first ^ b.first) & kLengthMask)) == 0;
+}
+
+}  // namespace
 
 int compareKeys(const EntryList& list, const DistinctKey& a, const DistinctKey& b) {
   for (std::size_t i = 0; i < 3; ++i) {
     if (a.words[i] != b.words[i]) return a.words[i] < b.words[i] ? -1 : 1;
   }
-  if (a.length <= kKeyBytes && b.length <= kKeyBytes) {
+  const std::size_t la = lengthOf(a.first);
+  const std::size_t lb = lengthOf(b.first);
+  if (la <= kKeyBytes && lb <= kKeyBytes) {
     // Equal padded bytes: the shorter one is a prefix of the other.
-    return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+    return la == lb ? 0 : (la < lb ? -1 : 1);
   }
   return list.text(a.first).compare(list.text(b.first));
 }
 
-DistinctTable::DistinctTable(const EntryList& list) : list_(list), slots_(64), mask_(63) {}
+DistinctTable::DistinctTable(const EntryList& list, bool counting)
+    : list_(list),
+      counting_(counting),
+      slots_(kInitialSlots, DistinctKey{{0, 0, 0}, kEmpty}),
+      counts_(counting ? kInitialSlots : 0),
+      shift_(64 - 6) {}
 
-std::uint64_t DistinctTable::hashKey(const DistinctKey& k, std::string_view text) {
-  std::uint64_t h = mix(k.words[0] ^ kSeeds[0], k.words[1] ^ kSeeds[1]) ^
-                    mix(k.words[2] ^ kSeeds[2], k.length ^ kSeeds[3]);
+// Folds the bytes of `text` past the key's 24 into `h`.
+[[gnu::noinline]] std::uint64_t hashRest(std::uint64_t h, std::string_view text) {
   for (std::size_t i = kKeyBytes; i < text.size(); i += 8) {
     unsigned char bytes[8] = {};
     std::memcpy(bytes, text.data() + i, text.size() - i < 8 ? text.size() - i : 8);
@@ -59,52 +113,80 @@ std::uint64_t DistinctTable::hashKey(const DistinctKey& k, std::string_view text
   return h;
 }
 
-bool DistinctTable::sameText(const DistinctKey& a, const DistinctKey& b,
-                             std::string_view bText) const {
-  if (a.length != b.length || a.words[0] != b.words[0] || a.words[1] != b.words[1] ||
-      a.words[2] != b.words[2]) {
-    return false;
-  }
-  return a.length <= kKeyBytes || list_.text(a.first) == bText;
+inline std::uint64_t DistinctTable::hashOf(const DistinctKey& k) const {
+  std::uint64_t h = mix(k.words[0] ^ kSeeds[0], k.words[1] ^ kSeeds[1]) ^
+                    mix(k.words[2] ^ kSeeds[2], lengthOf(k.first) ^ kSeeds[3]);
+  if (lengthOf(k.first) > kKeyBytes) [[unlikely]] h = hashRest(h, list_.text(k.first));
+  return mix(h, kSeeds[2]);
 }
 
-bool DistinctTable::insert(EntryList::Handle h) {
-  const std::string_view text = list_.text(h);
-  DistinctKey key = makeKey(text, h);
-  const std::uint64_t hash = hashKey(key, text);
-  key.hash = static_cast<std::uint32_t>(hash >> 32);
-  for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
-    const std::uint64_t slot = slots_[i];
-    if (slot == 0) {
-      key.count = 1;
-      keys_.push_back(key);
-      slots_[i] = (std::uint64_t{key.hash} << 32) | keys_.size();
-      if (keys_.size() * 2 > slots_.size()) grow();
-      return true;
+std::size_t DistinctTable::find(const DistinctKey& k, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
+    const DistinctKey& slot = slots_[i];
+    if (slot.first == kEmpty) return i;
+    if (sameWords(slot, k) &&
+        (lengthOf(k.first) <= kKeyBytes || list_.text(slot.first) == list_.text(k.first))) {
+      return i;
     }
-    if ((slot >> 32) == key.hash) {
-      DistinctKey& known = keys_[(slot & 0xffffffffu) - 1];
-      if (sameText(known, key, text)) {
-        ++known.count;
-        return false;
-      }
+  }
+}
+
+void DistinctTable::insertAll(const std::vector<EntryList::Handle>& handles,
+                              std::vector<EntryList::Handle>* firsts) {
+  // Keys and hashes are made kLookAhead entries early and their slots
+  // prefetched, so that the misses of consecutive lookups overlap.
+  struct Pending {
+    DistinctKey key;
+    std::uint64_t hash;
+  };
+  Pending pending[kLookAhead];
+  const std::size_t n = handles.size();
+  auto prepare = [&](std::size_t j) {
+    Pending& p = pending[j % kLookAhead];
+    p.key = makeKey(list_.text(handles[j]), handles[j]);
+    p.hash = hashOf(p.key);
+    __builtin_prefetch(&slots_[static_cast<std::size_t>(p.hash >> shift_)]);
+  };
+  for (std::size_t j = 0; j < n && j < kLookAhead; ++j) prepare(j);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Pending p = pending[i % kLookAhead];
+    if (i + kLookAhead < n) prepare(i + kLookAhead);
+    const std::size_t at = find(p.key, p.hash);
+    if (slots_[at].first != kEmpty) {
+      if (counting_) ++counts_[at];
+      continue;
     }
+    slots_[at] = p.key;
+    if (counting_) counts_[at] = 1;
+    if (firsts != nullptr) firsts->push_back(p.key.first);
+    if (++size_ * 2 > slots_.size()) grow();
   }
 }
 
 void DistinctTable::grow() {
-  std::vector<std::uint64_t> old(slots_.size() * 2);
+  // Slots are taken in order and a hash's top bits pick its slot, so the
+  // writes into the new table run forward too.
+  std::vector<DistinctKey> old(slots_.size() * 2, DistinctKey{{0, 0, 0}, kEmpty});
   old.swap(slots_);
-  mask_ = slots_.size() - 1;
-  for (std::uint64_t slot : old) {
-    if (slot == 0) continue;
-    // The low half of the hash picks the slot; rebuild it from the text.
-    const DistinctKey& k = keys_[(slot & 0xffffffffu) - 1];
-    const std::uint64_t hash = hashKey(k, list_.text(k.first));
-    std::size_t i = hash & mask_;
-    while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = slot;
+  std::vector<std::size_t> oldCounts(counting_ ? slots_.size() : 0);
+  oldCounts.swap(counts_);
+  --shift_;
+  for (std::size_t i = 0; i < old.size(); ++i) {
+    if (old[i].first == kEmpty) continue;
+    const std::size_t at = find(old[i], hashOf(old[i]));
+    slots_[at] = old[i];
+    if (counting_) counts_[at] = oldCounts[i];
   }
+}
+
+std::vector<DistinctTable::Counted> DistinctTable::counted() const {
+  std::vector<Counted> out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (slots_[i].first != kEmpty) out.push_back({slots_[i], counting_ ? counts_[i] : 0});
+  }
+  return out;
 }
 
 }  // namespace netsift

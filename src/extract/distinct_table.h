@@ -1,16 +1,20 @@
-// A hash set of the texts of one entry list that numbers each distinct text in
-// the order it was first inserted, and keeps its first handle and how often it
-// was inserted. Behind both unique() and sortEntries().
+// A hash set of the texts of one entry list, behind unique() and
+// sortEntries(): insertAll() reports the first occurrence of each text and,
+// when asked, counts how often each one occurs.
 //
 // Each text is held as a key: its first 24 bytes, zero-padded, as three
-// big-endian words, plus its length. Comparing keys word by word therefore
-// orders them as the texts compare byte-wise, except that two keys with equal
-// words may still differ beyond 24 bytes or in trailing NULs; compareTexts()
-// settles those from the texts. Addresses are at most 17 bytes, so they are
-// compared without touching the list's chunks.
+// big-endian words, and the handle of its first occurrence, whose low bits
+// are its length. Comparing keys word by word therefore orders them as the
+// texts compare byte-wise, except that two keys with equal words may still
+// differ beyond 24 bytes or in trailing NULs; compareKeys() settles those
+// from the texts. Addresses are at most 17 bytes, so they are compared and
+// hashed without touching the list's chunks.
 //
-// Open addressing with linear probing in a power-of-two table kept at most
-// half full. insert() is amortised O(1) in the text length.
+// Open addressing with linear probing; the keys sit in the slots themselves,
+// so a lookup costs one cache miss at most, and lookups are issued a few
+// entries ahead so that their misses overlap. The table doubles whenever it
+// is half full: insertAll() is O(n) in the number of entries, and the table
+// takes 64 bytes per distinct text (72 when counting).
 #pragma once
 
 #include <cstddef>
@@ -24,38 +28,52 @@ namespace netsift {
 
 struct DistinctKey {
   std::uint64_t words[3];
-  EntryList::Handle first;  // the handle it was first inserted with
-  std::uint32_t length;
-  std::uint32_t hash;       // the high half of the text's hash
-  std::size_t count;        // how many times it was inserted
+  EntryList::Handle first;
 };
-
-// Builds the key of `text`, with count 0 and the given handle.
-DistinctKey makeKey(std::string_view text, EntryList::Handle first);
 
 // Byte-wise order of the texts behind two keys of `list`: negative, 0, positive.
 int compareKeys(const EntryList& list, const DistinctKey& a, const DistinctKey& b);
 
+// compareKeys(list, a, b) < 0, deciding inline on the words when they differ.
+inline bool keyLess(const EntryList& list, const DistinctKey& a, const DistinctKey& b) {
+  if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
+  if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
+  if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
+  return compareKeys(list, a, b) < 0;
+}
+
 class DistinctTable {
  public:
-  explicit DistinctTable(const EntryList& list);
+  DistinctTable(const EntryList& list, bool counting);
+  DistinctTable(const DistinctTable&) = delete;
+  DistinctTable& operator=(const DistinctTable&) = delete;
 
-  // Inserts the text of `h` and returns true if it was not there yet.
-  bool insert(EntryList::Handle h);
+  // Inserts the texts of `handles` in order and appends to `firsts` each
+  // handle whose text was not in the table yet.
+  void insertAll(const std::vector<EntryList::Handle>& handles,
+                 std::vector<EntryList::Handle>* firsts);
 
-  // The distinct texts in order of first insertion.
-  std::vector<DistinctKey>& keys() { return keys_; }
+  struct Counted {
+    DistinctKey key;
+    std::size_t count;
+  };
+  // Every distinct text with its count (0 unless counting), in no order.
+  std::vector<Counted> counted() const;
 
  private:
-  static std::uint64_t hashKey(const DistinctKey& k, std::string_view text);
-  bool sameText(const DistinctKey& a, const DistinctKey& b, std::string_view bText) const;
+  static constexpr EntryList::Handle kEmpty = ~EntryList::Handle{0};
+
+  std::uint64_t hashOf(const DistinctKey& k) const;
+  // Finds the key or the empty slot where it belongs.
+  std::size_t find(const DistinctKey& k, std::uint64_t hash) const;
   void grow();
 
   const EntryList& list_;
-  std::vector<DistinctKey> keys_;
-  // Each slot: 0 for empty, else (hash high half << 32) | (key index + 1).
-  std::vector<std::uint64_t> slots_;
-  std::size_t mask_ = 0;
+  const bool counting_;
+  std::vector<DistinctKey> slots_;  // first == kEmpty marks an empty slot
+  std::vector<std::size_t> counts_;  // parallel to slots_ when counting
+  unsigned shift_;                   // 64 - log2(slot count): a hash's top bits pick its slot
+  std::size_t size_ = 0;
 };
 
 }  // namespace netsift

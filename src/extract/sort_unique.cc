@@ -13,35 +13,36 @@ namespace netsift {
 void sortEntries(EntryList& entries) {
   std::vector<EntryList::Handle>& handles = entries.handles();
   if (handles.size() < 2) return;
-  DistinctTable table(entries);
-  for (EntryList::Handle h : handles) table.insert(h);
-  std::vector<DistinctKey>& keys = table.keys();
-  std::sort(keys.begin(), keys.end(), [&](const DistinctKey& a, const DistinctKey& b) {
-    return compareKeys(entries, a, b) < 0;
-  });
+  std::vector<DistinctTable::Counted> distinct;
+  {
+    DistinctTable table(entries, true);
+    table.insertAll(handles, nullptr);
+    distinct = table.counted();
+  }
+  std::sort(distinct.begin(), distinct.end(),
+            [&](const DistinctTable::Counted& a, const DistinctTable::Counted& b) {
+              return keyLess(entries, a.key, b.key);
+            });
   // Every repeat of a text is written as the handle of its first occurrence:
   // the texts are equal, so the entries are too.
-  std::size_t out = 0;
-  for (const DistinctKey& k : keys) {
-    std::fill_n(handles.begin() + static_cast<std::ptrdiff_t>(out), k.count, k.first);
-    out += k.count;
+  auto out = handles.begin();
+  for (const DistinctTable::Counted& d : distinct) {
+    out = std::fill_n(out, d.count, d.key.first);
   }
 }
 
 EntryList unique(EntryList input) {
   std::vector<EntryList::Handle>& handles = input.handles();
-  DistinctTable table(input);
-  std::size_t kept = 0;
-  EntryList::Handle previous = 0;
-  for (std::size_t i = 0; i < handles.size(); ++i) {
-    const EntryList::Handle h = handles[i];
-    // A handle equal to the one before is a repeat for sure (sorted lists
-    // are full of them), without a lookup.
-    if (i > 0 && h == previous) continue;
-    previous = h;
-    if (table.insert(h)) handles[kept++] = h;
+  // A handle equal to the one before is a repeat for sure, without a lookup;
+  // sorted lists are made of such runs.
+  auto end = std::unique(handles.begin(), handles.end());
+  handles.erase(end, handles.end());
+  std::vector<EntryList::Handle> firsts;
+  {
+    DistinctTable table(input, false);
+    table.insertAll(handles, &firsts);
   }
-  handles.resize(kept);
+  handles = std::move(firsts);
   return input;
 }
 

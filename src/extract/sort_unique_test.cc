@@ -97,6 +97,28 @@ TEST(UniqueTest, FirstOccurrenceKept) {
   }
 }
 
+// Texts that differ in one byte only, at every position of every length
+// around the 8, 16 and 24-byte steps of the keys.
+TEST(SortUniqueTest, EveryByteCounts) {
+  Texts texts;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    texts.push_back(std::string(length, '5'));
+    for (std::size_t i = 0; i < length; ++i) {
+      for (char c : {'\0', '4', '6', '\xff'}) {
+        std::string t(length, '5');
+        t[i] = c;
+        texts.push_back(t);
+      }
+    }
+  }
+  Texts twice = texts;
+  twice.insert(twice.end(), texts.begin(), texts.end());
+  EXPECT_EQ(textsOf(unique(listOf(twice))), firstOccurrences(twice));
+  EntryList list = listOf(twice);
+  sortEntries(list);
+  EXPECT_EQ(textsOf(list), sorted(twice));
+}
+
 // Random lists, large enough to make the table grow many times, with few or
 // many distinct texts, short and long, checked against std::sort and std::set.
 TEST(SortUniqueTest, AgreesWithStandardContainers) {

@@ -1,0 +1,103 @@
+// Cost per entry of sortEntries() and unique() on address lists of the
+// shapes netsift meets.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/sort_unique.h"
+
+namespace netsift {
+namespace {
+
+// splitmix64: the same lists on every run.
+std::uint64_t nextRandom(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+std::string ipv4Text(std::uint64_t v) {
+  return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
+         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+std::string macText(std::uint64_t v) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 6; ++i) {
+    if (i > 0) s += ':';
+    s += kHex[(v >> (8 * i + 4)) & 15];
+    s += kHex[(v >> (8 * i)) & 15];
+  }
+  return s;
+}
+
+// `entries` texts drawn from `distinct` ones; with `skewed`, a few of them
+// make up most of the list, as clients do in a server's log.
+std::vector<std::string> makeTexts(std::size_t entries, std::size_t distinct, bool mac,
+                                   bool skewed) {
+  std::uint64_t state = 42;
+  std::vector<std::string> pool;
+  for (std::size_t i = 0; i < distinct; ++i) {
+    const std::uint64_t v = nextRandom(state);
+    pool.push_back(mac ? macText(v) : ipv4Text(v));
+  }
+  std::vector<std::string> texts;
+  texts.reserve(entries);
+  for (std::size_t i = 0; i < entries; ++i) {
+    std::uint64_t r = nextRandom(state) % distinct;
+    if (skewed) r = r * (nextRandom(state) % distinct) / distinct;  // low indices favoured
+    texts.push_back(pool[r]);
+  }
+  return texts;
+}
+
+EntryList listOf(const std::vector<std::string>& texts) {
+  EntryList list;
+  for (const std::string& t : texts) list.push_back(t);
+  return list;
+}
+
+enum class Op { kSort, kUnique, kSortThenUnique };
+
+void run(benchmark::State& state, Op op, std::size_t entries, std::size_t distinct, bool mac,
+         bool skewed) {
+  const std::vector<std::string> texts = makeTexts(entries, distinct, mac, skewed);
+  const EntryList source = listOf(texts);
+  for (auto _ : state) {
+    state.PauseTiming();
+    EntryList list = listOf(texts);
+    state.ResumeTiming();
+    if (op == Op::kSort) {
+      sortEntries(list);
+      benchmark::DoNotOptimize(list.handles().data());
+    } else if (op == Op::kUnique) {
+      benchmark::DoNotOptimize(unique(std::move(list)).size());
+    } else {
+      sortEntries(list);
+      benchmark::DoNotOptimize(unique(std::move(list)).size());
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * entries));
+}
+
+// Log-like: ten million addresses from 65,536 clients, a few of them very
+// frequent. Easy for the table: its distinct texts stay in cache.
+BENCHMARK_CAPTURE(run, sort_ipv4_log, Op::kSort, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, unique_ipv4_log, Op::kUnique, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_unique_ipv4_log, Op::kSortThenUnique, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
+// All distinct: two million different addresses. Hard: every lookup misses
+// the cache and the sort has as many texts to order as the list has entries.
+BENCHMARK_CAPTURE(run, sort_ipv4_distinct, Op::kSort, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, unique_ipv4_distinct, Op::kUnique, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_unique_ipv4_distinct, Op::kSortThenUnique, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
+// MAC addresses: 17 bytes, longer than one key word, from 10,000 devices.
+BENCHMARK_CAPTURE(run, sort_unique_mac, Op::kSortThenUnique, 2'000'000, 10'000, true, false)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace netsift
+
+BENCHMARK_MAIN();
