@@ -2,9 +2,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <iterator>
 
 #include <set>
 #include <string>
@@ -119,9 +126,10 @@ TEST_F(ProcessRunnerTest, LookupFailuresStartNothing) {
 }
 
 TEST_F(ProcessRunnerTest, ProgramThatCannotBeExecutedFails) {
-  // Executable by its mode, but not a format the kernel runs.
+  // Executable by its mode, but not a format the kernel runs. A shell would
+  // run it as a script and succeed; no shell may be involved.
   std::string junk = fakes_.binDir() + "/junk";
-  { FILE* f = fopen(junk.c_str(), "w"); fputs("not a program\n", f); fclose(f); }
+  { FILE* f = fopen(junk.c_str(), "w"); fputs("exit 0\n", f); fclose(f); }
   ASSERT_EQ(chmod(junk.c_str(), 0755), 0);
   EXPECT_FALSE(runDiscarding("junk", {}));
   std::string out;
@@ -307,6 +315,40 @@ TEST_F(ProcessRunnerTest, LastingShortageWithNothingRunningFails) {
   EXPECT_TRUE(fakes_.runs().empty());
   // Afterwards runs work again.
   EXPECT_TRUE(runDiscarding("host", {"x"}));
+}
+
+// Installs a seccomp filter that makes pidfd_open fail with EMFILE, for this
+// process and its children, for good (so only inside a death-test child).
+bool denyPidfds() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog = {static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+// Children the system gives no pidfd for are still reaped, their output read
+// and their status judged, by checking them with waitpid(WNOHANG).
+TEST_F(ProcessRunnerTest, ChildrenWithoutPidfdsAreStillWatched) {
+  fakes_.setRules("host t1 sleep=100 out=one exit=1\nhost t2 signal=9\nhost * sleep=50 out=%t\n");
+  auto runWithoutPidfds = [] {
+    if (!denyPidfds()) _exit(2);
+    const Finished f = runHostTasks(20, {.maxRunning = 8});
+    bool good = f.order.size() == 20;
+    for (std::size_t i = 0; i < 20; ++i) {
+      const std::string t = "t" + std::to_string(i);
+      const bool ok = i != 1 && i != 2;
+      const std::string out = i == 1 ? "one" : i == 2 ? "" : t;
+      good = good && f.results[i].ok == ok && f.results[i].output == out;
+    }
+    _exit(good ? 0 : 1);
+  };
+  EXPECT_EXIT(runWithoutPidfds(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(fakes_.runs().size(), 20u);
 }
 
 }  // namespace

@@ -10,6 +10,26 @@
 
 #include "probe/child_process.h"
 
+// Why kMaxRunning is 1024 (process_runner_benchmark, 15 cores, glibc 2.36,
+// Linux 6.18, 8192 runs of a static child, capturing form; runs per second):
+//
+//   cap                   16     64    256    512   1024   2048   4096   8192
+//   child exits at once  3650   3570   3340   2730   2170   1460    680      -
+//   child sleeps 0.5 s      -    128    506    987   1511   1262    739    333
+//
+// (the discarding form, one descriptor per child, does up to 20% better).
+//
+// A start blocks this process until the child has executed the program
+// (CLONE_VFORK), and the kernel copies the whole descriptor table into every
+// child, so each running child's pidfd and pipe make every later start dearer:
+// starting and reaping one child takes about 0.5 ms with no descriptors open,
+// 0.6 ms with 1,000, 1.0 ms with 4,000 and 1.6 ms with 8,000; one poll() over
+// 4,096 descriptors adds 0.16 ms per turn of the loop. Children that return at
+// once gain nothing past a few dozen slots. Children that wait, as ping does
+// for an address that never answers, want as many slots as possible until the
+// start cost dominates: 1024 comes within 35% of the ideal (8 rounds of
+// 0.5 s) and beats every other cap measured, while costing instant children
+// at most 40%.
 namespace netsift {
 namespace {
 

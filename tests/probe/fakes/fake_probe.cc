@@ -10,7 +10,8 @@
 // or ends in * to match a prefix; first=ARG also requires argv[1] == ARG.
 // Actions, done in order:
 //   out=TEXT err=TEXT  write TEXT to stdout / stderr in one write
-//                      (escapes: \s space, \t \n \r \f \v \\ \xHH)
+//                      (escapes: \s space, \t \n \r \f \v \\ \xHH; %t is
+//                      the last argument)
 //   big=N              write N bytes ('x', newline every 64) to stdout
 //   sleep=MS           sleep MS milliseconds
 //   grandchild=MS      fork a process that keeps stdout open, sleeps MS, then
@@ -134,16 +135,31 @@ bool matches(std::string_view pattern, std::string_view value) {
   return pattern == value;
 }
 
-int act(const std::vector<std::string_view>& rule, std::size_t from) {
+// TEXT of out= and err=: escapes undone, %t replaced by the target.
+std::string expandText(std::string_view text, std::string_view target) {
+  std::string out;
+  const std::string plain = unescape(text);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    if (plain.compare(i, 2, "%t") == 0) {
+      out += target;
+      ++i;
+    } else {
+      out += plain[i];
+    }
+  }
+  return out;
+}
+
+int act(const std::vector<std::string_view>& rule, std::size_t from, std::string_view target) {
   for (std::size_t k = from; k < rule.size(); ++k) {
     const std::string_view w = rule[k];
     const std::size_t eq = w.find('=');
     const std::string_view key = w.substr(0, eq);
     const std::string value(eq == std::string_view::npos ? "" : w.substr(eq + 1));
     if (key == "out") {
-      writeAll(1, unescape(value));
+      writeAll(1, expandText(value, target));
     } else if (key == "err") {
-      writeAll(2, unescape(value));
+      writeAll(2, expandText(value, target));
     } else if (key == "big") {
       std::string block;
       for (int i = 0; i < 1024; ++i) block += (i % 64 == 63) ? '\n' : 'x';
@@ -212,7 +228,7 @@ int main(int argc, char** argv) {
       if (rule[2].substr(6) != first) continue;
       from = 3;
     }
-    return act(rule, from);
+    return act(rule, from, target);
   }
   return 3;
 }

@@ -73,6 +73,15 @@ std::vector<FakeRun> FakeProbes::runs() const {
   return out;
 }
 
+void FakeProbes::shareWithAllUsers() const {
+  std::ofstream(dir_ + "/log", std::ios::app).close();
+  fs::permissions(dir_, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+  fs::permissions(dir_ + "/log", fs::perms::all & ~fs::perms::owner_exec & ~fs::perms::group_exec &
+                                     ~fs::perms::others_exec);
+  fs::permissions(dir_ + "/rules", fs::perms::owner_read | fs::perms::owner_write |
+                                       fs::perms::group_read | fs::perms::others_read);
+}
+
 ScopedEnv::ScopedEnv(const std::vector<std::string>& changes) {
   for (const std::string& change : changes) {
     const std::size_t eq = change.find('=');

@@ -39,6 +39,8 @@ class FakeProbes {
   std::vector<std::string> env() const;
   // Every run so far, in the order they were logged.
   std::vector<FakeRun> runs() const;
+  // Lets runs by other users read the rules and write the log.
+  void shareWithAllUsers() const;
 
  private:
   std::string dir_;
