@@ -1,5 +1,6 @@
 #include "extract/distinct_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace netsift {
@@ -97,11 +98,23 @@ int compareKeys(const EntryList& list, const DistinctKey& a, const DistinctKey& 
 }
 
 DistinctTable::DistinctTable(const EntryList& list, bool counting)
-    : list_(list),
-      counting_(counting),
-      slots_(kInitialSlots, DistinctKey{{0, 0, 0}, kEmpty}),
-      counts_(counting ? kInitialSlots : 0),
-      shift_(64 - 6) {}
+    : list_(list), counting_(counting) {
+  resize(kInitialSlots, nullptr, nullptr);
+}
+
+void DistinctTable::resize(std::size_t capacity, LargeArray<DistinctKey>* oldSlots,
+                           LargeArray<std::size_t>* oldCounts) {
+  LargeArray<DistinctKey> slots = allocateLarge<DistinctKey>(capacity);
+  std::fill_n(slots.get(), capacity, DistinctKey{{0, 0, 0}, kEmpty});
+  LargeArray<std::size_t> counts;
+  if (counting_) counts = allocateLarge<std::size_t>(capacity);  // set as slots fill
+  if (oldSlots != nullptr) *oldSlots = std::move(slots_);
+  if (oldCounts != nullptr) *oldCounts = std::move(counts_);
+  slots_ = std::move(slots);
+  counts_ = std::move(counts);
+  capacity_ = capacity;
+  shift_ = static_cast<unsigned>(64 - __builtin_ctzll(capacity));
+}
 
 // Folds the bytes of `text` past the key's 24 into `h`.
 [[gnu::noinline]] std::uint64_t hashRest(std::uint64_t h, std::string_view text) {
@@ -121,7 +134,7 @@ inline std::uint64_t DistinctTable::hashOf(const DistinctKey& k) const {
 }
 
 std::size_t DistinctTable::find(const DistinctKey& k, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = capacity_ - 1;
   for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
     const DistinctKey& slot = slots_[i];
     if (slot.first == kEmpty) return i;
@@ -160,19 +173,18 @@ void DistinctTable::insertAll(const std::vector<EntryList::Handle>& handles,
     slots_[at] = p.key;
     if (counting_) counts_[at] = 1;
     if (firsts != nullptr) firsts->push_back(p.key.first);
-    if (++size_ * 2 > slots_.size()) grow();
+    if (++size_ * 2 > capacity_) grow();
   }
 }
 
 void DistinctTable::grow() {
   // Slots are taken in order and a hash's top bits pick its slot, so the
   // writes into the new table run forward too.
-  std::vector<DistinctKey> old(slots_.size() * 2, DistinctKey{{0, 0, 0}, kEmpty});
-  old.swap(slots_);
-  std::vector<std::size_t> oldCounts(counting_ ? slots_.size() : 0);
-  oldCounts.swap(counts_);
-  --shift_;
-  for (std::size_t i = 0; i < old.size(); ++i) {
+  const std::size_t oldCapacity = capacity_;
+  LargeArray<DistinctKey> old;
+  LargeArray<std::size_t> oldCounts;
+  resize(oldCapacity * 2, &old, &oldCounts);
+  for (std::size_t i = 0; i < oldCapacity; ++i) {
     if (old[i].first == kEmpty) continue;
     const std::size_t at = find(old[i], hashOf(old[i]));
     slots_[at] = old[i];
@@ -183,7 +195,7 @@ void DistinctTable::grow() {
 std::vector<DistinctTable::Counted> DistinctTable::counted() const {
   std::vector<Counted> out;
   out.reserve(size_);
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
+  for (std::size_t i = 0; i < capacity_; ++i) {
     if (slots_[i].first != kEmpty) out.push_back({slots_[i], counting_ ? counts_[i] : 0});
   }
   return out;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "extract/entry_list.h"
+#include "extract/large_array.h"
 
 namespace netsift {
 
@@ -66,13 +67,17 @@ class DistinctTable {
   std::uint64_t hashOf(const DistinctKey& k) const;
   // Finds the key or the empty slot where it belongs.
   std::size_t find(const DistinctKey& k, std::uint64_t hash) const;
+  // Empty slots, twice as many as now; the old ones are handed back.
+  void resize(std::size_t capacity, LargeArray<DistinctKey>* oldSlots,
+              LargeArray<std::size_t>* oldCounts);
   void grow();
 
   const EntryList& list_;
   const bool counting_;
-  std::vector<DistinctKey> slots_;  // first == kEmpty marks an empty slot
-  std::vector<std::size_t> counts_;  // parallel to slots_ when counting
-  unsigned shift_;                   // 64 - log2(slot count): a hash's top bits pick its slot
+  LargeArray<DistinctKey> slots_;  // first == kEmpty marks an empty slot
+  LargeArray<std::size_t> counts_;  // parallel to slots_ when counting
+  std::size_t capacity_ = 0;        // a power of two
+  unsigned shift_ = 64;             // 64 - log2(capacity_): a hash's top bits pick its slot
   std::size_t size_ = 0;
 };
 

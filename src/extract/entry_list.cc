@@ -33,7 +33,7 @@ void EntryList::push_back(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
   const std::size_t need = entry.size() + 1;  // the text and its line break
   if (kChunkSize - used_ < need) {
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(kChunkSize));
+    chunks_.push_back(allocateLarge<char>(kChunkSize));
     used_ = 0;
   }
   char* at = chunks_.back().get() + used_;

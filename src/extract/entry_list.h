@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/large_array.h"
+
 namespace netsift {
 
 class EntryList {
@@ -100,10 +102,10 @@ class EntryList {
  private:
   static constexpr unsigned kLengthBits = 8;
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;
-  static constexpr unsigned kChunkBits = 20;  // 1 MiB chunks
+  static constexpr unsigned kChunkBits = 21;  // 2 MiB chunks: one huge page each
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<LargeArray<char>> chunks_;
   std::size_t used_ = kChunkSize;  // bytes used in the last chunk
   std::vector<Handle> handles_;
 };

@@ -121,7 +121,7 @@ class InputMaker {
       if (i > 0) s += rng_() % 20 == 0 ? ".." : ".";
       const auto v = rng_() % 4 == 0 ? rng_() % 1000 : rng_() % 256;
       std::string octet = std::to_string(v);
-      if (rng_() % 8 == 0) octet.insert(0, "0");
+      if (rng_() % 8 == 0) octet = "0" + octet;
       s += octet;
     }
   }
