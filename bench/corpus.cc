@@ -6,17 +6,17 @@
 namespace netsift::bench {
 namespace {
 
-constexpr std::array<std::string_view, 8> kMethods = {"GET", "GET", "GET", "GET",
+constexpr std::array<std::string_view, 8> kMethods = {"GET",  "GET", "GET",  "GET",
                                                       "POST", "GET", "HEAD", "PUT"};
 constexpr std::array<std::string_view, 8> kStatuses = {"200", "200", "200", "304",
                                                        "200", "404", "301", "500"};
-constexpr std::array<std::string_view, 10> kWords = {
-    "laptop", "router", "invoice", "weather", "kernel",
-    "billing", "camera", "printer", "backup", "search"};
-constexpr std::array<std::string_view, 6> kLevels = {"INFO ", "INFO ", "DEBUG", "INFO ",
-                                                     "WARN ", "ERROR"};
+constexpr std::array<std::string_view, 10> kWords = {"laptop", "router",  "invoice", "weather",
+                                                     "kernel", "billing", "camera",  "printer",
+                                                     "backup", "search"};
+constexpr std::array<std::string_view, 6> kLevels = {"INFO ", "INFO ", "DEBUG",
+                                                     "INFO ", "WARN ", "ERROR"};
 constexpr std::array<std::string_view, 6> kComponents = {"billing", "scheduler", "cache",
-                                                         "ingest", "auth", "report"};
+                                                         "ingest",  "auth",      "report"};
 
 void append(std::string& out, std::string_view s) { out.append(s); }
 
@@ -48,8 +48,9 @@ void appendUserAgent(std::string& out, Rng& rng) {
   switch (rng.below(7)) {
     case 0:
     case 1:
-      append(out, "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
-                  "(KHTML, like Gecko) Chrome/");
+      append(out,
+             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 "
+             "(KHTML, like Gecko) Chrome/");
       appendUint(out, rng.between(100, 125));
       append(out, ".0.");
       appendUint(out, rng.between(4000, 6500));
@@ -67,14 +68,16 @@ void appendUserAgent(std::string& out, Rng& rng) {
       break;
     }
     case 3:
-      append(out, "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
-                  "(KHTML, like Gecko) Version/17.");
+      append(out,
+             "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+             "(KHTML, like Gecko) Version/17.");
       appendUint(out, rng.below(6));
       append(out, " Safari/605.1.15");
       break;
     case 4:
-      append(out, "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 "
-                  "(KHTML, like Gecko) Chrome/");
+      append(out,
+             "Mozilla/5.0 (Linux; Android 13; Pixel 7) AppleWebKit/537.36 "
+             "(KHTML, like Gecko) Chrome/");
       appendUint(out, rng.between(100, 125));
       append(out, ".0.");
       appendUint(out, rng.between(4000, 6500));
@@ -186,8 +189,7 @@ std::string randomAddress(Rng& rng) {
       octet(1, 254);
       break;
     case 8: {
-      constexpr std::array<std::string_view, 3> kDocNets = {"192.0.2", "198.51.100",
-                                                            "203.0.113"};
+      constexpr std::array<std::string_view, 3> kDocNets = {"192.0.2", "198.51.100", "203.0.113"};
       a = pick(rng, kDocNets);
       octet(1, 254);
       break;

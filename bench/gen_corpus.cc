@@ -25,10 +25,17 @@ bool parseSize(std::string_view s, std::uint64_t* out) {
   if (s.empty()) return false;
   std::uint64_t scale = 1;
   switch (s.back()) {
-    case 'K': scale = 1ULL << 10; break;
-    case 'M': scale = 1ULL << 20; break;
-    case 'G': scale = 1ULL << 30; break;
-    default: break;
+    case 'K':
+      scale = 1ULL << 10;
+      break;
+    case 'M':
+      scale = 1ULL << 20;
+      break;
+    case 'G':
+      scale = 1ULL << 30;
+      break;
+    default:
+      break;
   }
   if (scale != 1) s.remove_suffix(1);
   if (s.empty() || s.size() > 15) return false;
@@ -71,9 +78,10 @@ bool writeCorpus(int fd, netsift::bench::CorpusGenerator& gen, std::uint64_t siz
 }
 
 int usage() {
-  std::fputs("usage: gen_corpus --seed N --size BYTES[K|M|G] [--profile mixed|sparse] "
-             "[--pool N] OUT\n",
-             stderr);
+  std::fputs(
+      "usage: gen_corpus --seed N --size BYTES[K|M|G] [--profile mixed|sparse] "
+      "[--pool N] OUT\n",
+      stderr);
   return 2;
 }
 

@@ -40,8 +40,8 @@ std::string appLines() { return makeCorpus(3, Profile::kSparse, kInputSize); }
 
 // Words and spaces, not one digit. Easy: no position can start an address.
 std::string prose() {
-  constexpr std::string_view kWords[] = {"the ", "quick ", "brown ", "fox ", "jumps ",
-                                         "over ", "lazy ", "dogs\n"};
+  constexpr std::string_view kWords[] = {"the ",   "quick ", "brown ", "fox ",
+                                         "jumps ", "over ",  "lazy ",  "dogs\n"};
   return fill([&](Rng& rng, std::string& s) { s += kWords[rng.below(8)]; });
 }
 

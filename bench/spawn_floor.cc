@@ -108,8 +108,7 @@ int main(int argc, char** argv) {
       --running;
     }
   }
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "spawn_floor: %ld runs, %ld at once: %.3f s, %.0f per second, %ld failed\n",
                total, concurrency, seconds, static_cast<double>(total) / seconds, failed);
   posix_spawn_file_actions_destroy(&actions);
