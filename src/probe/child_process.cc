@@ -11,8 +11,6 @@
 
 #include "probe/path_lookup.h"
 
-extern char** environ;
-
 namespace netsift {
 namespace {
 

@@ -59,7 +59,8 @@ const Case kCases[] = {
 
 TEST(FindHostName, Table) {
   for (const Case& c : kCases) {
-    EXPECT_EQ(findHostName(c.output), c.name) << "output: " << ::testing::PrintToString(std::string(c.output));
+    EXPECT_EQ(findHostName(c.output), c.name)
+        << "output: " << ::testing::PrintToString(std::string(c.output));
   }
 }
 

@@ -15,8 +15,7 @@ bool isExecutableFile(const std::string& path) {
 
 }  // namespace
 
-std::optional<std::string> findOnPath(std::string_view name,
-                                      const char* searchPath) {
+std::optional<std::string> findOnPath(std::string_view name, const char* searchPath) {
   if (searchPath == nullptr || *searchPath == '\0') return std::nullopt;
   if (name.empty() || name.find('/') != std::string_view::npos) {
     return std::nullopt;

@@ -23,7 +23,6 @@
 
 namespace netsift {
 
-std::optional<std::string> findOnPath(std::string_view name,
-                                      const char* searchPath);
+std::optional<std::string> findOnPath(std::string_view name, const char* searchPath);
 
 }  // namespace netsift

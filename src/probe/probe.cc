@@ -34,15 +34,15 @@ std::string hostResult(std::string_view entry, const RunResult& lookup) {
 
 EntryList filterPingable(const EntryList& entries, bool mac) {
   EntryList result;
-  runTasks(entries.size(), [&](std::size_t task, std::size_t step, RunResult* previous,
-                               RunRequest* next) {
-    if (step == 0) {
-      *next = probeRequest(entries[task], mac);
-      return true;
-    }
-    if (previous->ok) result.push_back(entries[task]);
-    return false;
-  });
+  runTasks(entries.size(),
+           [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+             if (step == 0) {
+               *next = probeRequest(entries[task], mac);
+               return true;
+             }
+             if (previous->ok) result.push_back(entries[task]);
+             return false;
+           });
   return result;
 }
 
@@ -53,31 +53,30 @@ bool isPingable(std::string_view entry, bool mac) {
 
 std::vector<std::string> resolveEntries(const EntryList& entries, bool mac) {
   std::vector<std::string> results(entries.size());
-  runTasks(entries.size(), [&](std::size_t task, std::size_t step, RunResult* previous,
-                               RunRequest* next) {
-    const std::string_view entry = entries[task];
-    if (!mac) {
-      if (step == 0) {
-        *next = {"host", {std::string(entry)}, true};
-        return true;
-      }
-      results[task] = hostResult(entry, *previous);
-      return false;
-    }
-    // MAC: a quiet probe first; only if it answers, the run whose output is
-    // the result.
-    if (step == 0) {
-      *next = {"arping", {"-q", "-c", "1", "-w", "5000000", std::string(entry)}, false};
-      return true;
-    }
-    if (step == 1 && previous->ok) {
-      *next = {"arping", {"-c", "1", std::string(entry)}, true};
-      return true;
-    }
-    results[task] = previous->ok ? std::move(previous->output)
-                                 : withLineBreak(entry);
-    return false;
-  });
+  runTasks(entries.size(),
+           [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+             const std::string_view entry = entries[task];
+             if (!mac) {
+               if (step == 0) {
+                 *next = {"host", {std::string(entry)}, true};
+                 return true;
+               }
+               results[task] = hostResult(entry, *previous);
+               return false;
+             }
+             // MAC: a quiet probe first; only if it answers, the run whose output is
+             // the result.
+             if (step == 0) {
+               *next = {"arping", {"-q", "-c", "1", "-w", "5000000", std::string(entry)}, false};
+               return true;
+             }
+             if (step == 1 && previous->ok) {
+               *next = {"arping", {"-c", "1", std::string(entry)}, true};
+               return true;
+             }
+             results[task] = previous->ok ? std::move(previous->output) : withLineBreak(entry);
+             return false;
+           });
   return results;
 }
 

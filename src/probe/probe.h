@@ -9,8 +9,10 @@
 //                       arping -c 1 ENTRY -> its combined output unchanged,
 //                       otherwise "ENTRY\n"
 //
-// Every entry is probed, repeats included, concurrently. Failures of the
-// programs are never reported; they give the fallback results above.
+// Every entry is probed, repeats included, concurrently: as if all at once,
+// with as many programs running at a time as the system's limits allow (see
+// process_runner.h and run_limits.h). Failures of the programs are never
+// reported; they give the fallback results above.
 #pragma once
 
 #include <string>

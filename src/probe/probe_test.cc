@@ -44,13 +44,24 @@ TEST_F(ProbeTest, FilterPingable) {
   const FilterCase cases[] = {
       {"exit 0 answers; failure, death and a missing rule do not",
        "ping 127.0.0.1 exit=0\nping 127.0.0.2 exit=1\nping 127.0.0.3 signal=9\n",
-       {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}, false, {"127.0.0.1"}},
-      {"repeats probed and kept each time", "ping * exit=0\n",
-       {"127.0.0.9", "127.0.0.9"}, false, {"127.0.0.9", "127.0.0.9"}},
-      {"completion order", "ping 127.0.0.1 sleep=500\nping 127.0.0.2 sleep=250\nping * exit=0\n",
-       {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, false, {"127.0.0.3", "127.0.0.2", "127.0.0.1"}},
-      {"MAC uses arping", "arping 00:11:22:33:44:55 exit=0\nping * exit=0\n",
-       {"00:11:22:33:44:55", "00-11-22-33-44-66"}, true, {"00:11:22:33:44:55"}},
+       {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+       false,
+       {"127.0.0.1"}},
+      {"repeats probed and kept each time",
+       "ping * exit=0\n",
+       {"127.0.0.9", "127.0.0.9"},
+       false,
+       {"127.0.0.9", "127.0.0.9"}},
+      {"completion order",
+       "ping 127.0.0.1 sleep=500\nping 127.0.0.2 sleep=250\nping * exit=0\n",
+       {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+       false,
+       {"127.0.0.3", "127.0.0.2", "127.0.0.1"}},
+      {"MAC uses arping",
+       "arping 00:11:22:33:44:55 exit=0\nping * exit=0\n",
+       {"00:11:22:33:44:55", "00-11-22-33-44-66"},
+       true,
+       {"00:11:22:33:44:55"}},
       {"no entry answers", "* * exit=1\n", {"127.0.0.1"}, false, {}},
       {"empty list", "* * exit=0\n", {}, false, {}},
   };
@@ -116,12 +127,13 @@ TEST_F(ProbeTest, ResolveIpv4) {
 }
 
 TEST_F(ProbeTest, ResolveKeepsEntryOrderWhenTheLastFinishesFirst) {
-  fakes_.setRules("host 127.0.0.1 sleep=500 out=pointer\\sone\n"
-                  "host 127.0.0.2 sleep=250 out=pointer\\stwo\n"
-                  "host 127.0.0.3 out=pointer\\sthree\n"
-                  "arping 00:00:00:00:00:01 first=-c sleep=500 out=one\\n\n"
-                  "arping 00:00:00:00:00:02 first=-c sleep=250 out=two\\n\n"
-                  "arping * out=three\\n\n");
+  fakes_.setRules(
+      "host 127.0.0.1 sleep=500 out=pointer\\sone\n"
+      "host 127.0.0.2 sleep=250 out=pointer\\stwo\n"
+      "host 127.0.0.3 out=pointer\\sthree\n"
+      "arping 00:00:00:00:00:01 first=-c sleep=500 out=one\\n\n"
+      "arping 00:00:00:00:00:02 first=-c sleep=250 out=two\\n\n"
+      "arping * out=three\\n\n");
   EXPECT_EQ(resolveEntries({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, false),
             (std::vector<std::string>{"127.0.0.1  one", "127.0.0.2  two", "127.0.0.3  three"}));
   EXPECT_EQ(resolveEntries({"00:00:00:00:00:01", "00:00:00:00:00:02", "00:00:00:00:00:03"}, true),

@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kNoPidfdPoll{10};
 // Back-off between starts while a shortage lasts and nothing of ours runs.
 constexpr std::chrono::milliseconds kFirstBackoff{1};
 constexpr std::chrono::milliseconds kMaxBackoff{100};
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 // With SIGCHLD ignored the kernel reaps children at once and their exit
 // status is lost, so every run would look failed. Such a disposition (which
@@ -68,7 +68,10 @@ class Loop {
  public:
   Loop(std::size_t taskCount, const NextRun& next, std::size_t cap,
        std::chrono::milliseconds stallLimit)
-      : taskCount_(taskCount), next_(next), cap_(cap), stallLimit_(stallLimit),
+      : taskCount_(taskCount),
+        next_(next),
+        cap_(cap),
+        stallLimit_(stallLimit),
         buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)) {}
 
   void run() {
@@ -260,9 +263,8 @@ class Loop {
 
 void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& options) {
   if (taskCount == 0) return;
-  const std::size_t cap = options.maxRunning != 0
-                              ? options.maxRunning
-                              : runCap(prepareLimits(taskCount), taskCount);
+  const std::size_t cap =
+      options.maxRunning != 0 ? options.maxRunning : runCap(prepareLimits(taskCount), taskCount);
   ChildStatusGuard guard;
   Loop(taskCount, next, cap, options.stallLimit).run();
 }
@@ -271,14 +273,16 @@ namespace {
 
 RunResult runOne(RunRequest request) {
   RunResult out;
-  runTasks(1, [&](std::size_t, std::size_t step, RunResult* previous, RunRequest* next) {
-    if (step == 0) {
-      *next = std::move(request);
-      return true;
-    }
-    out = std::move(*previous);
-    return false;
-  }, {.maxRunning = 1});
+  runTasks(1,
+           [&](std::size_t, std::size_t step, RunResult* previous, RunRequest* next) {
+             if (step == 0) {
+               *next = std::move(request);
+               return true;
+             }
+             out = std::move(*previous);
+             return false;
+           },
+           {.maxRunning = 1});
   return out;
 }
 

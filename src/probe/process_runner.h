@@ -24,7 +24,7 @@
 //   // Each task is a chain of runs; `next` picks the run after `previous`.
 //   runTasks(entries.size(), [&](std::size_t task, std::size_t step,
 //                                RunResult* previous, RunRequest* req) {
-//     if (step == 0) { *req = {"ping", {"-c", "1", entries[task]}}; return true; }
+//     if (step == 0) { *req = {"ping", {"-c", "1", std::string(entries[task])}}; return true; }
 //     if (previous->ok) answered.push_back(task);   // in completion order
 //     return false;                                  // task done
 //   });
@@ -50,8 +50,8 @@ struct RunResult {
 // number (the callee may move from *previous). Fill *next and return true to
 // run it, or return false: the task is
 // done. Calls come from the calling thread, in the order the runs end.
-using NextRun = std::function<bool(std::size_t task, std::size_t step,
-                                   RunResult* previous, RunRequest* next)>;
+using NextRun =
+    std::function<bool(std::size_t task, std::size_t step, RunResult* previous, RunRequest* next)>;
 
 inline constexpr std::chrono::milliseconds kStallLimit{5000};
 

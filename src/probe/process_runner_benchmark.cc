@@ -55,16 +55,18 @@ void runMany(benchmark::State& state) {
   const bool capture = state.range(3) != 0;
   std::size_t failed = 0;
   for (auto _ : state) {
-    netsift::runTasks(tasks, [&](std::size_t, std::size_t step, netsift::RunResult* previous,
-                                 netsift::RunRequest* next) {
-      if (step == 0) {
-        *next = {"probe", {}, capture};
-        if (sleepMs != "0") next->args.push_back(sleepMs);
-        return true;
-      }
-      if (!previous->ok) ++failed;
-      return false;
-    }, {.maxRunning = cap});
+    netsift::runTasks(tasks,
+                      [&](std::size_t, std::size_t step, netsift::RunResult* previous,
+                          netsift::RunRequest* next) {
+                        if (step == 0) {
+                          *next = {"probe", {}, capture};
+                          if (sleepMs != "0") next->args.push_back(sleepMs);
+                          return true;
+                        }
+                        if (!previous->ok) ++failed;
+                        return false;
+                      },
+                      {.maxRunning = cap});
   }
   if (failed != 0) state.SkipWithError("runs failed");
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tasks));

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <iterator>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +48,15 @@ class ProcessRunnerTest : public ::testing::Test {
   int leaked_ = -1;
 };
 
+// What the fake's big=N writes.
+std::string bigOutput(std::size_t n) {
+  std::string block;
+  for (int i = 0; i < 1024; ++i) block += (i % 64 == 63) ? '\n' : 'x';
+  std::string out;
+  while (out.size() + 1024 <= n) out += block;
+  return out + block.substr(0, n - out.size());
+}
+
 struct OneRunCase {
   const char* what;
   const char* rule;  // rules for target "T"
@@ -63,11 +71,11 @@ const OneRunCase kOneRunCases[] = {
     {"killed", "ping T signal=9", false, ""},
     {"terminated", "ping T signal=15", false, ""},
     {"no output at all", "ping T", true, ""},
-    {"stdout and stderr interleaved as written",
-     "ping T out=1 err=2 out=3\\n err=4\\n out=5", true, "123\n4\n5"},
-    {"output kept on failure", "ping T out=half err=\\sway exit=2", false, "half way"},
-    {"bytes kept as they are", "ping T out=\\x00\\xff\\r\\n", true, std::string("\0\xff\r\n", 4)},
-    {"more than a pipe holds", "ping T big=1000000", true, ""},  // size checked below
+    {"stdout and stderr interleaved as written", R"(ping T out=1 err=2 out=3\n err=4\n out=5)",
+     true, "123\n4\n5"},
+    {"output kept on failure", R"(ping T out=half err=\sway exit=2)", false, "half way"},
+    {"bytes kept as they are", R"(ping T out=\x00\xff\r\n)", true, std::string("\0\xff\r\n", 4)},
+    {"more than a pipe holds", "ping T big=1000000", true, bigOutput(1000000)},
     {"grandchild holds the pipe", "ping T grandchild=300", true, "late\n"},
 };
 
@@ -77,12 +85,7 @@ TEST_F(ProcessRunnerTest, OneRunBothForms) {
     std::string out = "stale";
     const bool captured = runCapturing("ping", {"T"}, &out);
     EXPECT_EQ(captured, c.ok) << c.what;
-    if (std::string_view(c.what) == "more than a pipe holds") {
-      EXPECT_EQ(out.size(), 1000000u);
-      EXPECT_EQ(out.find_first_not_of("x\n"), std::string::npos);
-    } else {
-      EXPECT_EQ(out, c.output) << c.what;
-    }
+    EXPECT_TRUE(out == c.output) << c.what << ": got " << out.size() << " bytes";
     EXPECT_EQ(runDiscarding("ping", {"T"}), c.ok) << c.what;
   }
   expectCleanChildren();
@@ -109,11 +112,8 @@ TEST_F(ProcessRunnerTest, LookupFailuresStartNothing) {
     const char* path;  // nullptr: unset
     const char* program;
   } cases[] = {
-      {nullptr, "ping"},
-      {"", "ping"},
-      {"/nonexistent", "ping"},
-      {bin.c_str(), "traceroute"},
-      {bin.c_str(), ""},
+      {nullptr, "ping"},           {"", "ping"},      {"/nonexistent", "ping"},
+      {bin.c_str(), "traceroute"}, {bin.c_str(), ""},
   };
   for (const auto& c : cases) {
     ScopedEnv path({c.path ? std::string("PATH=") + c.path : std::string("PATH")});
@@ -129,7 +129,11 @@ TEST_F(ProcessRunnerTest, ProgramThatCannotBeExecutedFails) {
   // Executable by its mode, but not a format the kernel runs. A shell would
   // run it as a script and succeed; no shell may be involved.
   std::string junk = fakes_.binDir() + "/junk";
-  { FILE* f = fopen(junk.c_str(), "w"); fputs("exit 0\n", f); fclose(f); }
+  {
+    FILE* f = fopen(junk.c_str(), "w");
+    fputs("exit 0\n", f);
+    fclose(f);
+  }
   ASSERT_EQ(chmod(junk.c_str(), 0755), 0);
   EXPECT_FALSE(runDiscarding("junk", {}));
   std::string out;
@@ -182,18 +186,21 @@ Finished runHostTasks(std::size_t count, const RunOptions& options) {
   Finished f;
   f.results.resize(count);
   std::vector<int> calls(count, 0);
-  runTasks(count, [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
-    ++calls[task];
-    if (step == 0) {
-      EXPECT_EQ(previous, nullptr);
-      *next = {"host", {"t" + std::to_string(task)}, true};
-      return true;
-    }
-    EXPECT_EQ(step, 1u);
-    f.order.push_back(task);
-    f.results[task] = std::move(*previous);
-    return false;
-  }, options);
+  runTasks(
+      count,
+      [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+        ++calls[task];
+        if (step == 0) {
+          EXPECT_EQ(previous, nullptr);
+          *next = {"host", {"t" + std::to_string(task)}, true};
+          return true;
+        }
+        EXPECT_EQ(step, 1u);
+        f.order.push_back(task);
+        f.results[task] = std::move(*previous);
+        return false;
+      },
+      options);
   for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(calls[i], 2) << "task " << i;
   return f;
 }
@@ -272,7 +279,7 @@ class FewDescriptors {
       if (fcntl(fd, F_GETFD) < 0) fillers_.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
     rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(highest + 1 + spare);
+    low.rlim_cur = static_cast<rlim_t>(highest) + 1 + static_cast<rlim_t>(spare);
     setrlimit(RLIMIT_NOFILE, &low);
   }
   ~FewDescriptors() {

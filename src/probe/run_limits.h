@@ -21,16 +21,16 @@
 namespace netsift {
 
 inline constexpr std::size_t kMaxRunning = 1024;
-inline constexpr std::size_t kFdsPerChild = 2;   // pidfd + pipe read end
+inline constexpr std::size_t kFdsPerChild = 2;  // pidfd + pipe read end
 inline constexpr std::size_t kReservedFds = 64;
 
 // A limit of kUnlimited means none is known or set.
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 struct ProcessLimits {
-  std::uint64_t fdSoft = kUnlimited;  // RLIMIT_NOFILE, after any raise
+  std::uint64_t fdSoft = kUnlimited;    // RLIMIT_NOFILE, after any raise
   std::uint64_t procSoft = kUnlimited;  // RLIMIT_NPROC
-  std::uint64_t pidMax = kUnlimited;  // /proc/sys/kernel/pid_max
+  std::uint64_t pidMax = kUnlimited;    // /proc/sys/kernel/pid_max
 };
 
 // The cap for `wanted` runs under `limits`. Pure.

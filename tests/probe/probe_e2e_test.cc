@@ -30,7 +30,8 @@ struct Case {
 #define HOST_ANSWER(name) "out=x.in-addr.arpa\\sdomain\\sname\\spointer\\s" name "\\n"
 
 const Case kCases[] = {
-    {"PingKeepsAnsweringEntriesSortedAndUnique", {"-p"},
+    {"PingKeepsAnsweringEntriesSortedAndUnique",
+     {"-p"},
      "127.0.0.3 127.0.0.1 127.0.0.2 127.0.0.1 127.0.0.4 127.0.0.5\n",
      "ping 127.0.0.1 sleep=300 exit=0\n"  // finishes last, printed first
      "ping 127.0.0.2 exit=1\n"
@@ -43,17 +44,26 @@ const Case kCases[] = {
       {"ping", "-c", "1", "-w", "1", "127.0.0.3"},
       {"ping", "-c", "1", "-w", "1", "127.0.0.4"},
       {"ping", "-c", "1", "-w", "1", "127.0.0.5"}}},
-    {"PingNothingAnswers", {"-p"}, "127.0.0.1 127.0.0.2\n", "ping * exit=1\n", "",
-     {{"ping", "-c", "1", "-w", "1", "127.0.0.1"},
-      {"ping", "-c", "1", "-w", "1", "127.0.0.2"}}},
-    {"ResolveInEntryOrderWhenTheLastFinishesFirst", {"-r"},
+    {"PingNothingAnswers",
+     {"-p"},
+     "127.0.0.1 127.0.0.2\n",
+     "ping * exit=1\n",
+     "",
+     {{"ping", "-c", "1", "-w", "1", "127.0.0.1"}, {"ping", "-c", "1", "-w", "1", "127.0.0.2"}}},
+    {"ResolveInEntryOrderWhenTheLastFinishesFirst",
+     {"-r"},
      "127.0.0.9 127.0.0.1 127.0.0.9 127.0.0.2\n",
-     "host 127.0.0.9 sleep=300 " HOST_ANSWER("nine.example.") "\n"
-     "host 127.0.0.1 " HOST_ANSWER("localhost.") "\n"
-     "host 127.0.0.2 out=Host\\s2.0.0.127.in-addr.arpa\\snot\\sfound\\n exit=1\n",
+     "host 127.0.0.9 sleep=300 " HOST_ANSWER(
+         "nine.example.") "\n"
+                          "host 127.0.0.1 " HOST_ANSWER(
+                              "localhost.") "\n"
+                                            "host 127.0.0.2 "
+                                            "out=Host\\s2.0.0.127.in-addr.arpa\\snot\\sfound\\n "
+                                            "exit=1\n",
      "127.0.0.9  nine.example.\n127.0.0.1  localhost.\n127.0.0.9  nine.example.\n127.0.0.2\n",
      {{"host", "127.0.0.1"}, {"host", "127.0.0.2"}, {"host", "127.0.0.9"}, {"host", "127.0.0.9"}}},
-    {"ResolveNameRules", {"-r"},
+    {"ResolveNameRules",
+     {"-r"},
      "127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4\n",
      "host 127.0.0.1 out=pointer\\s\\stwo-spaces\\npointer\\sSecond.\n"
      "host 127.0.0.2 out=POINTER\\sUPPER\\nPointer\\sother\n"
@@ -61,22 +71,26 @@ const Case kCases[] = {
      "host 127.0.0.4 err=pointer\\sfrom-stderr\\n\n",
      "127.0.0.1  Second.\n127.0.0.2  UPPER\n127.0.0.3\n127.0.0.4  from-stderr\n",
      {{"host", "127.0.0.1"}, {"host", "127.0.0.2"}, {"host", "127.0.0.3"}, {"host", "127.0.0.4"}}},
-    {"PingThenResolveTheKeptEntries", {"-p", "-r"},
+    {"PingThenResolveTheKeptEntries",
+     {"-p", "-r"},
      "127.0.0.3 127.0.0.2 127.0.0.1\n",
      "ping 127.0.0.2 exit=1\nping * exit=0\n"
      "host 127.0.0.1 " HOST_ANSWER("localhost.") "\nhost * exit=1\n",
      "127.0.0.1  localhost.\n127.0.0.3\n",
-     {{"host", "127.0.0.1"}, {"host", "127.0.0.3"},
+     {{"host", "127.0.0.1"},
+      {"host", "127.0.0.3"},
       {"ping", "-c", "1", "-w", "1", "127.0.0.1"},
       {"ping", "-c", "1", "-w", "1", "127.0.0.2"},
       {"ping", "-c", "1", "-w", "1", "127.0.0.3"}}},
-    {"MacPingUsesArping", {"-m", "-p"},
+    {"MacPingUsesArping",
+     {"-m", "-p"},
      "00:11:22:33:44:55 aa-bb-cc-dd-ee-ff 00:11:22:33:44:55\n",
      "arping 00:11:22:33:44:55 exit=0\narping * exit=1\n",
      "00:11:22:33:44:55\n",
      {{"arping", "-c", "1", "-w", "5000000", "00:11:22:33:44:55"},
       {"arping", "-c", "1", "-w", "5000000", "aa-bb-cc-dd-ee-ff"}}},
-    {"MacResolveResultsBackToBack", {"-m", "-r"},
+    {"MacResolveResultsBackToBack",
+     {"-m", "-r"},
      "00:00:00:00:00:01 00:00:00:00:00:02 00:00:00:00:00:03 00:00:00:00:00:04\n",
      // 01: answers in two lines, stderr mixed in; 02: quiet probe fails;
      // 03: answer without a final line break; 04: second run fails.
@@ -162,7 +176,8 @@ TEST(ProbeE2eFallbacks, ProgramsNotFound) {
         {{"-p"}, "127.0.0.1\n", ""},
         {{"-r"}, "127.0.0.2 127.0.0.1\n", "127.0.0.2\n127.0.0.1\n"},
         {{"-m", "-p"}, "00:11:22:33:44:55\n", ""},
-        {{"-m", "-r"}, "00:11:22:33:44:55 00:11:22:33:44:66\n",
+        {{"-m", "-r"},
+         "00:11:22:33:44:55 00:11:22:33:44:66\n",
          "00:11:22:33:44:55\n00:11:22:33:44:66\n"},
     };
     for (const Run& r : runs) {
