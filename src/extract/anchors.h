@@ -86,8 +86,8 @@ inline std::uint64_t macAnchors(const MacClasses& prev, const MacClasses& cur,
                                 const MacClasses& next) {
   using namespace anchor_bits;
   if ((cur.dots | cur.pairSeparators) == 0) return 0;
-  const std::uint64_t pairs = flanked(cur.pairSeparators, prev.hexDigits, cur.hexDigits,
-                                      next.hexDigits);
+  const std::uint64_t pairs =
+      flanked(cur.pairSeparators, prev.hexDigits, cur.hexDigits, next.hexDigits);
   const std::uint64_t pairsNext = flanked(next.pairSeparators, cur.hexDigits, next.hexDigits, 0);
   const std::uint64_t groups = flanked(cur.dots, prev.hexDigits, cur.hexDigits, next.hexDigits);
   const std::uint64_t groupsNext = flanked(next.dots, cur.hexDigits, next.hexDigits, 0);

@@ -18,7 +18,8 @@ struct Window {
   Window() = default;
   // `s` starts with the byte before the middle block.
   explicit Window(std::string_view s) {
-    std::memcpy(buf + kAnchorBlock - 1, s.data(), std::min<std::size_t>(s.size(), 2 * kAnchorBlock + 1));
+    std::memcpy(buf + kAnchorBlock - 1, s.data(),
+                std::min<std::size_t>(s.size(), 2 * kAnchorBlock + 1));
   }
   const char* middle() const { return buf + kAnchorBlock; }
   std::uint64_t ipv4() const {
@@ -26,7 +27,8 @@ struct Window {
                        classifyIpv4(middle() + kAnchorBlock));
   }
   std::uint64_t mac() const {
-    return macAnchors(classifyMac(buf), classifyMac(middle()), classifyMac(middle() + kAnchorBlock));
+    return macAnchors(classifyMac(buf), classifyMac(middle()),
+                      classifyMac(middle() + kAnchorBlock));
   }
 };
 
@@ -50,7 +52,10 @@ TEST(AnchorsTest, Examples) {
       {"xaabb.ccdd.eeff", 0, 0b10000},
       {"xaabb.ccdd", 0, 0},
       {"xaa:bb:cc:dd:ee\xff", 0, 0},
-      {"\xff" "1.2.3.4" "\xd9", 0b10, 0},
+      {"\xff"
+       "1.2.3.4"
+       "\xd9",
+       0b10, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.bytes));
@@ -68,8 +73,8 @@ TEST(AnchorsTest, LooksIntoTheNextBlock) {
     std::string_view address;
     bool mac;
   };
-  const Row rows[] = {{"255.255.255.255", false}, {"aa:bb:cc:dd:ee:ff", true},
-                      {"aabb.ccdd.eeff", true}};
+  const Row rows[] = {
+      {"255.255.255.255", false}, {"aa:bb:cc:dd:ee:ff", true}, {"aabb.ccdd.eeff", true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.address);
     const std::size_t firstSeparator = r.address.find_first_of(".:");

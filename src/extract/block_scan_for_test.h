@@ -14,8 +14,8 @@ namespace netsift {
 // Scans `input` cut at the given ascending offsets (each block is the bytes
 // between two cuts). Also checks that no block leaves a longer tail than an
 // address window: sets *tailTooLong if one does.
-inline EntryList scanInBlocks(std::string_view input, bool mac, const std::vector<std::size_t>& cuts,
-                              bool* tailTooLong = nullptr) {
+inline EntryList scanInBlocks(std::string_view input, bool mac,
+                              const std::vector<std::size_t>& cuts, bool* tailTooLong = nullptr) {
   EntryList out;
   std::string block;
   std::size_t from = 0;

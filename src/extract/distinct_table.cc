@@ -13,7 +13,7 @@ constexpr std::size_t kInitialSlots = 64;
 // How many entries ahead a lookup's slot is fetched.
 constexpr std::size_t kLookAhead = 8;
 
-std::size_t lengthOf(EntryList::Handle h) { return static_cast<std::size_t>(h & kLengthMask); }
+std::size_t lengthOf(EntryList::Handle h) { return keyLength(DistinctKey{{0, 0, 0}, h}); }
 
 std::uint64_t loadBigEndian(const unsigned char* p) {
   std::uint64_t w;
@@ -66,7 +66,7 @@ std::uint64_t tailWord(const char* p, std::size_t n) {
   return n > 8 ? load64BigEndian(p + n - 8) << (8 * (16 - n)) : 0;
 }
 
-DistinctKey makeKey(std::string_view text, EntryList::Handle h) {
+DistinctKey keyOfText(std::string_view text, EntryList::Handle h) {
   const char* p = text.data();
   const std::size_t n = text.size();
   if (n <= 8) return {{headWord(p, n), 0, 0}, h};
@@ -83,6 +83,10 @@ bool sameWords(const DistinctKey& a, const DistinctKey& b) {
 }
 
 }  // namespace
+
+DistinctKey makeKey(const EntryList& list, EntryList::Handle h) {
+  return keyOfText(list.text(h), h);
+}
 
 int compareKeys(const EntryList& list, const DistinctKey& a, const DistinctKey& b) {
   for (std::size_t i = 0; i < 3; ++i) {
@@ -129,7 +133,8 @@ void DistinctTable::resize(std::size_t capacity, LargeArray<DistinctKey>* oldSlo
 inline std::uint64_t DistinctTable::hashOf(const DistinctKey& k) const {
   std::uint64_t h = mix(k.words[0] ^ kSeeds[0], k.words[1] ^ kSeeds[1]) ^
                     mix(k.words[2] ^ kSeeds[2], lengthOf(k.first) ^ kSeeds[3]);
-  if (lengthOf(k.first) > kKeyBytes) [[unlikely]] h = hashRest(h, list_.text(k.first));
+  if (lengthOf(k.first) > kKeyBytes) [[unlikely]]
+    h = hashRest(h, list_.text(k.first));
   return mix(h, kSeeds[2]);
 }
 
@@ -145,8 +150,8 @@ std::size_t DistinctTable::find(const DistinctKey& k, std::uint64_t hash) const 
   }
 }
 
-void DistinctTable::insertAll(const std::vector<EntryList::Handle>& handles,
-                              std::vector<EntryList::Handle>* firsts) {
+void DistinctTable::insertAll(const std::vector<EntryList::Handle>& handles, std::size_t from,
+                              std::size_t to, std::vector<EntryList::Handle>* firsts) {
   // Keys and hashes are made kLookAhead entries early and their slots
   // prefetched, so that the misses of consecutive lookups overlap.
   struct Pending {
@@ -154,17 +159,16 @@ void DistinctTable::insertAll(const std::vector<EntryList::Handle>& handles,
     std::uint64_t hash;
   };
   Pending pending[kLookAhead];
-  const std::size_t n = handles.size();
   auto prepare = [&](std::size_t j) {
     Pending& p = pending[j % kLookAhead];
-    p.key = makeKey(list_.text(handles[j]), handles[j]);
+    p.key = keyOfText(list_.text(handles[j]), handles[j]);
     p.hash = hashOf(p.key);
     __builtin_prefetch(&slots_[static_cast<std::size_t>(p.hash >> shift_)]);
   };
-  for (std::size_t j = 0; j < n && j < kLookAhead; ++j) prepare(j);
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t j = from; j < to && j < from + kLookAhead; ++j) prepare(j);
+  for (std::size_t i = from; i < to; ++i) {
     const Pending p = pending[i % kLookAhead];
-    if (i + kLookAhead < n) prepare(i + kLookAhead);
+    if (i + kLookAhead < to) prepare(i + kLookAhead);
     const std::size_t at = find(p.key, p.hash);
     if (slots_[at].first != kEmpty) {
       if (counting_) ++counts_[at];

@@ -32,6 +32,14 @@ struct DistinctKey {
   EntryList::Handle first;
 };
 
+// The length of a key's text: an EntryList handle keeps it in its low 8 bits.
+inline std::size_t keyLength(const DistinctKey& k) {
+  return static_cast<std::size_t>(k.first & 0xff);
+}
+
+// The key of the text of `h` in `list`.
+DistinctKey makeKey(const EntryList& list, EntryList::Handle h);
+
 // Byte-wise order of the texts behind two keys of `list`: negative, 0, positive.
 int compareKeys(const EntryList& list, const DistinctKey& a, const DistinctKey& b);
 
@@ -49,10 +57,13 @@ class DistinctTable {
   DistinctTable(const DistinctTable&) = delete;
   DistinctTable& operator=(const DistinctTable&) = delete;
 
-  // Inserts the texts of `handles` in order and appends to `firsts` each
-  // handle whose text was not in the table yet.
-  void insertAll(const std::vector<EntryList::Handle>& handles,
+  // Inserts the texts of handles[from..to) in order and appends to `firsts`
+  // each handle whose text was not in the table yet.
+  void insertAll(const std::vector<EntryList::Handle>& handles, std::size_t from, std::size_t to,
                  std::vector<EntryList::Handle>* firsts);
+
+  // The number of distinct texts inserted so far.
+  std::size_t size() const { return size_; }
 
   struct Counted {
     DistinctKey key;
@@ -74,7 +85,7 @@ class DistinctTable {
 
   const EntryList& list_;
   const bool counting_;
-  LargeArray<DistinctKey> slots_;  // first == kEmpty marks an empty slot
+  LargeArray<DistinctKey> slots_;   // first == kEmpty marks an empty slot
   LargeArray<std::size_t> counts_;  // parallel to slots_ when counting
   std::size_t capacity_ = 0;        // a power of two
   unsigned shift_ = 64;             // 64 - log2(capacity_): a hash's top bits pick its slot

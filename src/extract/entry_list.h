@@ -62,9 +62,9 @@ class EntryList {
   std::vector<Handle>& handles() { return handles_; }
   const std::vector<Handle>& handles() const { return handles_; }
   std::string_view text(Handle h) const {
-    return {chunks_[h >> (kLengthBits + kChunkBits)].get() +
-                ((h >> kLengthBits) & (kChunkSize - 1)),
-            static_cast<std::size_t>(h & kLengthMask)};
+    return {
+        chunks_[h >> (kLengthBits + kChunkBits)].get() + ((h >> kLengthBits) & (kChunkSize - 1)),
+        static_cast<std::size_t>(h & kLengthMask)};
   }
 
   // Iteration yields std::string_view, in list order.

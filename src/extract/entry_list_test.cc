@@ -25,8 +25,8 @@ TEST(EntryListTest, PushIndexAndIterate) {
   EXPECT_EQ(list[0], "10.0.0.1");
   EXPECT_EQ(list[1], "");
   EXPECT_EQ(list[2], "aa:bb:cc:dd:ee:ff");
-  EXPECT_EQ(list.views(), (std::vector<std::string_view>{"10.0.0.1", "", "aa:bb:cc:dd:ee:ff",
-                                                          "10.0.0.1"}));
+  EXPECT_EQ(list.views(),
+            (std::vector<std::string_view>{"10.0.0.1", "", "aa:bb:cc:dd:ee:ff", "10.0.0.1"}));
   EXPECT_TRUE(EntryList().empty());
   EXPECT_EQ(EntryList().begin(), EntryList().end());
 }

@@ -34,7 +34,9 @@ bool isThreeDigitOctet(const char* d) {
 
 // The same without branches, for any three bytes; meaningful for digits.
 bool octetValueFits(const char* d) {
-  const auto digit = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; };
+  const auto digit = [](char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';
+  };
   return digit(d[0]) * 100 + digit(d[1]) * 10 + digit(d[2]) <= 255;
 }
 
@@ -50,9 +52,7 @@ unsigned leadingRun(std::uint64_t x) {
   return static_cast<unsigned>(__builtin_ctzll(~x | (std::uint64_t{1} << 63)));
 }
 // How many one bits x ends with, from bit 63 down (at most 63).
-unsigned trailingRun(std::uint64_t x) {
-  return static_cast<unsigned>(__builtin_clzll(~x | 1));
-}
+unsigned trailingRun(std::uint64_t x) { return static_cast<unsigned>(__builtin_clzll(~x | 1)); }
 
 class Ipv4Matcher {
  public:
@@ -71,7 +71,7 @@ class Ipv4Matcher {
   std::size_t matchAt(std::size_t a, std::size_t from, const Classes (&window)[3], std::size_t at,
                       std::size_t& end) const {
     if (a < from + 1) return kNoMatch;
-    if (a + 13 <= b_.size()) return matchFromMasks(a, from, window, at, end);
+    if (a + 12 <= b_.size()) return matchFromMasks(a, from, window, at, end);
     std::size_t i = dottedOctet(a + 1);
     if (i == kNoMatch) return kNoMatch;
     i = dottedOctet(i);
@@ -86,7 +86,8 @@ class Ipv4Matcher {
   }
 
  private:
-  // matchAt() where the 12 bytes after `a` are in the block: the digit runs
+  // matchAt() where the 11 bytes after `a` are in the block (the last octet
+  // read ends at most there): the digit runs
   // come from the class masks, and the octet values are checked without
   // branches, since the lengths of octets vary at random from one address to
   // the next.

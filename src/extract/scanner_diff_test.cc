@@ -2,9 +2,8 @@
 // exactly as written, with leftmost-first backtracking over bytes (no UTF,
 // so `\d` is ASCII only), resuming after each match.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <gtest/gtest.h>
+#include <pcre2.h>
 
 #include <memory>
 #include <random>

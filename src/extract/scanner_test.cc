@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +57,10 @@ const Case kIpv4Cases[] = {
     {"1.2.3.300", {"1.2.3.30"}},
     {"1.2.3.199999", {"1.2.3.199"}},
     {"1.2.3.04", {"1.2.3.04"}},
+    // Long middle octets and a short last one, ending right at the end.
+    {"255.255.255.25", {"255.255.255.25"}},
+    {"1.100.100.10", {"1.100.100.10"}},
+    {"100.100.100.1", {"100.100.100.1"}},
 
     // Resuming right after a match.
     {"1.2.3.4567.8.9.1", {"1.2.3.45", "67.8.9.1"}},
@@ -72,8 +78,14 @@ const Case kIpv4Cases[] = {
     // Only ASCII digits count.
     {"\xef\xbc\x91.\xef\xbc\x92.\xef\xbc\x93.\xef\xbc\x94", {}},  // full-width 1.2.3.4
     {"\xd9\xa1.\xd9\xa2.\xd9\xa3.\xd9\xa4", {}},                  // Arabic-Indic 1.2.3.4
-    {"\xff" "1.2.3.4" "\xfe", {"1.2.3.4"}},
-    {"\xc3" "10.0.0.1" "\x80\x80", {"10.0.0.1"}},
+    {"\xff"
+     "1.2.3.4"
+     "\xfe",
+     {"1.2.3.4"}},
+    {"\xc3"
+     "10.0.0.1"
+     "\x80\x80",
+     {"10.0.0.1"}},
 
     // MAC addresses are not IPv4 addresses.
     {"aa:bb:cc:dd:ee:ff 00-11-22-33-44-55 0011.2233.4455", {}},
@@ -117,8 +129,14 @@ const Case kMacCases[] = {
 
     // Only ASCII hex digits count.
     {"\xef\xbd\x81\xef\xbd\x81:bb:cc:dd:ee:ff", {}},  // full-width a
-    {"\xff" "aa:bb:cc:dd:ee:ff" "\xfe", {"aa:bb:cc:dd:ee:ff"}},
-    {"\xe2\x82" "aabb.ccdd.eeff" "\xc3", {"aabb.ccdd.eeff"}},
+    {"\xff"
+     "aa:bb:cc:dd:ee:ff"
+     "\xfe",
+     {"aa:bb:cc:dd:ee:ff"}},
+    {"\xe2\x82"
+     "aabb.ccdd.eeff"
+     "\xc3",
+     {"aabb.ccdd.eeff"}},
 
     // IPv4 addresses are not MAC addresses.
     {"10.0.0.1 192.168.001.010 1.2.3.4", {}},
@@ -126,8 +144,9 @@ const Case kMacCases[] = {
     {"", {}},
 };
 
-// Bytes that can never join an address, to put around each case.
-const std::string_view kJunk[] = {"", " ", "\n", "x ", "\xff", "\0zz"};
+// Bytes that can never join an address, to put around each case. A long
+// tail takes the matcher's path for addresses far from the end of a block.
+const std::string_view kJunk[] = {"", " ", "\n", "x ", "\xff", "\0zz", "                    "};
 
 Views entries(const EntryList& list) { return list.views(); }
 
@@ -141,7 +160,11 @@ void checkCase(const Case& c, bool mac) {
       input.append(after);
       SCOPED_TRACE(testing::PrintToString(input));
       const std::vector<std::string> expected = copies(c.expected);
-      EXPECT_EQ(copies(entries(findAddresses(input, mac))), expected);
+      // In a buffer of exactly its size, so that a sanitizer build catches
+      // any read past the end.
+      const auto exact = std::make_unique<char[]>(input.size());
+      std::copy(input.begin(), input.end(), exact.get());
+      EXPECT_EQ(copies(entries(findAddresses({exact.get(), input.size()}, mac))), expected);
       EXPECT_EQ(copies(referenceFindAddresses(input, mac)), expected);
       // One cut at every offset, then a block per byte.
       for (std::size_t cut = 0; cut <= input.size(); ++cut) {

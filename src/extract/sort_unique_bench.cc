@@ -86,16 +86,24 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t distin
 
 // Log-like: ten million addresses from 65,536 clients, a few of them very
 // frequent. Easy for the table: its distinct texts stay in cache.
-BENCHMARK_CAPTURE(run, sort_ipv4_log, Op::kSort, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, unique_ipv4_log, Op::kUnique, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, sort_unique_ipv4_log, Op::kSortThenUnique, 10'000'000, 65'536, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_ipv4_log, Op::kSort, 10'000'000, 65'536, false, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, unique_ipv4_log, Op::kUnique, 10'000'000, 65'536, false, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_unique_ipv4_log, Op::kSortThenUnique, 10'000'000, 65'536, false, true)
+    ->Unit(benchmark::kMillisecond);
 // All distinct: two million different addresses. Hard: every lookup misses
 // the cache and the sort has as many texts to order as the list has entries.
-BENCHMARK_CAPTURE(run, sort_ipv4_distinct, Op::kSort, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, unique_ipv4_distinct, Op::kUnique, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(run, sort_unique_ipv4_distinct, Op::kSortThenUnique, 2'000'000, 2'000'000, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_ipv4_distinct, Op::kSort, 2'000'000, 2'000'000, false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, unique_ipv4_distinct, Op::kUnique, 2'000'000, 2'000'000, false, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_unique_ipv4_distinct, Op::kSortThenUnique, 2'000'000, 2'000'000, false,
+                  false)
+    ->Unit(benchmark::kMillisecond);
 // MAC addresses: 17 bytes, longer than one key word, from 10,000 devices.
-BENCHMARK_CAPTURE(run, sort_unique_mac, Op::kSortThenUnique, 2'000'000, 10'000, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run, sort_unique_mac, Op::kSortThenUnique, 2'000'000, 10'000, true, false)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace netsift

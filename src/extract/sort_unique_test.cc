@@ -90,6 +90,13 @@ TEST(UniqueTest, FirstOccurrenceKept) {
        {"aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz"}},
       {{}, {}},
       {{""}, {""}},
+      // Sorted lists (repeats are neighbours), and lists sorted only up to a point.
+      {{"a", "a", "b", "c", "c"}, {"a", "b", "c"}},
+      {{"aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz"},
+       {"aaaaaaaaaaaaaaaaaaaaaaaay", "aaaaaaaaaaaaaaaaaaaaaaaaz"}},
+      {{"a", "a", "b", "b", "a", "c", "b"}, {"a", "b", "c"}},
+      {{"b", "b", "a", "b"}, {"b", "a"}},
+      {{"", "", "1", "1", "1"}, {"", "1"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.input));
@@ -111,12 +118,37 @@ TEST(SortUniqueTest, EveryByteCounts) {
       }
     }
   }
-  Texts twice = texts;
-  twice.insert(twice.end(), texts.begin(), texts.end());
-  EXPECT_EQ(textsOf(unique(listOf(twice))), firstOccurrences(twice));
-  EntryList list = listOf(twice);
+  // Once each, and each repeated: both ways of sorting.
+  Texts repeated;
+  for (const std::string& t : texts) repeated.insert(repeated.end(), 3, t);
+  for (const Texts& input : {texts, repeated}) {
+    EXPECT_EQ(textsOf(unique(listOf(input))), firstOccurrences(input));
+    EntryList list = listOf(input);
+    sortEntries(list);
+    EXPECT_EQ(textsOf(list), sorted(input));
+  }
+}
+
+// Many texts alike in their first 24 bytes and their length, and different
+// after: ordered by the rest of their bytes.
+TEST(SortUniqueTest, LongTextsWithOneKey) {
+  std::mt19937 rng(3);
+  Texts texts;
+  for (int i = 0; i < 200; ++i) {
+    std::string t(24, 'x');
+    for (int j = 0; j < 6; ++j) t += static_cast<char>('a' + rng() % 26);
+    texts.push_back(t);
+  }
+  for (const Texts& input : {texts, firstOccurrences(texts)}) {
+    EntryList list = listOf(input);
+    sortEntries(list);
+    EXPECT_EQ(textsOf(list), sorted(input));
+  }
+  Texts repeated = texts;
+  repeated.insert(repeated.end(), texts.begin(), texts.end());
+  EntryList list = listOf(repeated);
   sortEntries(list);
-  EXPECT_EQ(textsOf(list), sorted(twice));
+  EXPECT_EQ(textsOf(list), sorted(repeated));
 }
 
 // Random lists, large enough to make the table grow many times, with few or
