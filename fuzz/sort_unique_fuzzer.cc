@@ -1,0 +1,133 @@
+// Fuzzes sortEntries() and unique() against std::sort and a first-occurrence
+// filter over std::string copies of the entries.
+//
+// Input: byte 0 says how often the list is repeated (1 to 64 times, so that
+// buckets grow past the sizes where the sort changes method and texts
+// repeat), byte 1 bit 0 maps every byte into the characters addresses are
+// made of and cuts entries to 17 bytes (the lists the program really sorts);
+// the rest is the entries, one a line, empty lines skipped, each cut to
+// EntryList::kMaxEntryLength bytes. Checked:
+//   - sortEntries() gives the entries in ascending byte-wise order;
+//   - unique() of the list keeps first occurrences in order;
+//   - unique() of the sorted list is the sorted distinct entries (-s -u).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "extract/entry_list.h"
+#include "extract/sort_unique.h"
+
+namespace {
+
+using Texts = std::vector<std::string>;
+
+Texts textsOf(const netsift::EntryList& list) {
+  Texts out;
+  for (std::string_view v : list) out.emplace_back(v);
+  return out;
+}
+
+netsift::EntryList listOf(const Texts& texts) {
+  netsift::EntryList list;
+  for (const std::string& t : texts) list.push_back(t);
+  return list;
+}
+
+std::string escaped(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void mismatch(const char* what, const Texts& input, const Texts& want,
+                           const Texts& got) {
+  std::fprintf(stderr, "%s differs (%zu entries)\n", what, input.size());
+  const auto show = [](const char* label, const Texts& t) {
+    std::fprintf(stderr, "%s (%zu):", label, t.size());
+    for (std::size_t i = 0; i < t.size() && i < 200; ++i) {
+      std::fprintf(stderr, " \"%s\"", escaped(t[i]).c_str());
+    }
+    std::fprintf(stderr, t.size() > 200 ? " ...\n" : "\n");
+  };
+  show("input", input);
+  show("expected", want);
+  show("got", got);
+  // The first place where they part.
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i]) ++i;
+  std::fprintf(stderr, "first difference at %zu\n", i);
+  std::abort();
+}
+
+Texts firstOccurrences(const Texts& in) {
+  Texts out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& t : in) {
+    if (seen.insert(t).second) out.push_back(t);
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const std::size_t repeats = 1 + data[0] % 64;
+  const bool addressBytes = (data[1] & 1) != 0;
+  const std::size_t maxLength = addressBytes ? 17 : netsift::EntryList::kMaxEntryLength;
+  static constexpr char kAddressBytes[] = "0123456789.abcdefABCDEF:-";
+
+  Texts entries;
+  std::string current;
+  const auto finish = [&] {
+    if (!current.empty()) entries.push_back(current.substr(0, maxLength));
+    current.clear();
+  };
+  for (std::size_t i = 2; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\n') {
+      finish();
+    } else {
+      current += addressBytes ? kAddressBytes[data[i] % (sizeof kAddressBytes - 1)] : c;
+    }
+  }
+  finish();
+  Texts input;
+  for (std::size_t r = 0; r < repeats; ++r)
+    input.insert(input.end(), entries.begin(), entries.end());
+
+  Texts sorted = input;
+  std::sort(sorted.begin(), sorted.end());
+
+  netsift::EntryList list = listOf(input);
+  netsift::sortEntries(list);
+  const Texts gotSorted = textsOf(list);
+  if (gotSorted != sorted) mismatch("sortEntries", input, sorted, gotSorted);
+
+  const Texts gotSortedUnique = textsOf(netsift::unique(std::move(list)));
+  Texts sortedUnique = sorted;
+  sortedUnique.erase(std::unique(sortedUnique.begin(), sortedUnique.end()), sortedUnique.end());
+  if (gotSortedUnique != sortedUnique) {
+    mismatch("unique of the sorted list", input, sortedUnique, gotSortedUnique);
+  }
+
+  const Texts gotUnique = textsOf(netsift::unique(listOf(input)));
+  const Texts want = firstOccurrences(input);
+  if (gotUnique != want) mismatch("unique", input, want, gotUnique);
+  return 0;
+}
