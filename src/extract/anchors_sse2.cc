@@ -35,7 +35,7 @@ std::uint64_t bitsOf(__m128i m, unsigned k) {
 Ipv4Classes classifyIpv4(const char* p) {
   Ipv4Classes c;
   for (unsigned k = 0; k < kAnchorBlock / 16; ++k) {
-    const __m128i v = load(p + 16 * k);
+    const __m128i v = load(p + std::size_t{16} * k);
     c.dots |= bitsOf(equals(v, '.'), k);
     c.digits |= bitsOf(digits(v), k);
   }
@@ -45,7 +45,7 @@ Ipv4Classes classifyIpv4(const char* p) {
 MacClasses classifyMac(const char* p) {
   MacClasses c;
   for (unsigned k = 0; k < kAnchorBlock / 16; ++k) {
-    const __m128i v = load(p + 16 * k);
+    const __m128i v = load(p + std::size_t{16} * k);
     c.dots |= bitsOf(equals(v, '.'), k);
     c.pairSeparators |= bitsOf(_mm_or_si128(equals(v, ':'), equals(v, '-')), k);
     c.hexDigits |= bitsOf(hexDigits(v), k);

@@ -22,7 +22,7 @@ std::uint64_t loadBigEndian(const unsigned char* p) {
 }
 
 // Multiplies to 128 bits and folds the halves: a fast mix of two words.
-__extension__ typedef unsigned __int128 Wide;
+using Wide = __uint128_t;
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
   const Wide r = static_cast<Wide>(a) * b;
   return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
@@ -140,7 +140,7 @@ inline std::uint64_t DistinctTable::hashOf(const DistinctKey& k) const {
 
 std::size_t DistinctTable::find(const DistinctKey& k, std::uint64_t hash) const {
   const std::size_t mask = capacity_ - 1;
-  for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
+  for (auto i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
     const DistinctKey& slot = slots_[i];
     if (slot.first == kEmpty) return i;
     if (sameWords(slot, k) &&

@@ -1,5 +1,6 @@
 #include "extract/entry_list.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -31,9 +32,10 @@ EntryList::EntryList(std::initializer_list<std::string_view> entries) {
 
 void EntryList::push_back(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
-  const std::size_t need = entry.size() + 1;  // the text and its line break
-  if (kChunkSize - used_ < need) {
-    chunks_.push_back(allocateLarge<char>(kChunkSize));
+  const std::size_t need = entry.size() + 1;          // the text and its line break
+  if (chunks_.empty() || capacity_ - used_ < need) {  // empty also after a move
+    capacity_ = capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
+    chunks_.push_back(allocateLarge<char>(capacity_));
     used_ = 0;
   }
   char* at = chunks_.back().get() + used_;

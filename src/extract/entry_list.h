@@ -104,9 +104,13 @@ class EntryList {
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;
   static constexpr unsigned kChunkBits = 21;  // 2 MiB chunks: one huge page each
   static constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+  // Chunks start small and double up to kChunkSize, so that short lists stay
+  // small; offsets within any chunk fit in kChunkBits.
+  static constexpr std::size_t kFirstChunkSize = std::size_t{1} << 14;
 
   std::vector<LargeArray<char>> chunks_;
-  std::size_t used_ = kChunkSize;  // bytes used in the last chunk
+  std::size_t used_ = 0;      // bytes used in the last chunk
+  std::size_t capacity_ = 0;  // the size of the last chunk
   std::vector<Handle> handles_;
 };
 

@@ -84,6 +84,10 @@ TEST(EntryListTest, MovingKeepsTextsAndViews) {
   EntryList assigned;
   assigned = std::move(moved);
   EXPECT_EQ(assigned[5999], textFor(5999, 255));
+  // A list moved from can be filled again.
+  list.truncate(0);  // NOLINT(bugprone-use-after-move): reuse is what is tested
+  list.push_back("1.2.3.4");
+  EXPECT_EQ(list.views(), std::vector<std::string_view>{"1.2.3.4"});
 }
 
 TEST(EntryListTest, HandlesReorderAndDrop) {

@@ -43,7 +43,7 @@ bool allSame(const T* first, const T* last, const KeyOf& keyOf) {
 template <typename T, typename KeyOf>
 void sortFrom(T* first, T* last, unsigned depth, const EntryList& list, const KeyOf& keyOf) {
   for (;;) {
-    const std::size_t n = static_cast<std::size_t>(last - first);
+    const auto n = static_cast<std::size_t>(last - first);
     if (n < 2) return;
     if (n < kSmallBucket || depth == kKeyBytes) {
       std::sort(first, last,
@@ -88,9 +88,9 @@ void sortFrom(T* first, T* last, unsigned depth, const EntryList& list, const Ke
       }
     }
     std::size_t begin = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-      if (end[b] - begin > 1) sortFrom(first + begin, first + end[b], depth + 1, list, keyOf);
-      begin = end[b];
+    for (const std::size_t bucketEnd : end) {
+      if (bucketEnd - begin > 1) sortFrom(first + begin, first + bucketEnd, depth + 1, list, keyOf);
+      begin = bucketEnd;
     }
     return;
   }

@@ -119,9 +119,8 @@ class InputMaker {
     for (int i = 0; i < 4; ++i) {
       if (i > 0) s += rng_() % 20 == 0 ? ".." : ".";
       const auto v = rng_() % 4 == 0 ? rng_() % 1000 : rng_() % 256;
-      std::string octet = std::to_string(v);
-      if (rng_() % 8 == 0) octet = "0" + octet;
-      s += octet;
+      if (rng_() % 8 == 0) s += '0';  // a leading zero
+      s += std::to_string(v);
     }
   }
 

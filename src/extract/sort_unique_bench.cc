@@ -46,10 +46,12 @@ std::vector<std::string> makeTexts(std::size_t entries, std::size_t distinct, bo
     pool.push_back(mac ? macText(v) : ipv4Text(v));
   }
   std::vector<std::string> texts;
+  if (pool.empty()) return texts;
   texts.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) {
-    std::uint64_t r = nextRandom(state) % distinct;
-    if (skewed) r = r * (nextRandom(state) % distinct) / distinct;  // low indices favoured
+    const std::size_t k = pool.size();
+    std::uint64_t r = nextRandom(state) % k;
+    if (skewed) r = r * (nextRandom(state) % k) / k;  // low indices favoured
     texts.push_back(pool[r]);
   }
   return texts;
