@@ -47,6 +47,8 @@ std::uint64_t bitsFrom(const std::uint64_t (&w)[4], unsigned s) {
   return (w[word] >> shift) | ((w[word + 1] << 1) << (63 - shift));
 }
 
+unsigned asBit(bool b) { return static_cast<unsigned>(b); }
+
 // How many one bits x starts with (at most 63).
 unsigned leadingRun(std::uint64_t x) {
   return static_cast<unsigned>(__builtin_ctzll(~x | (std::uint64_t{1} << 63)));
@@ -98,30 +100,32 @@ class Ipv4Matcher {
     const unsigned bit = static_cast<unsigned>(a - at) + 64;  // a's bit in the window
     std::uint64_t digits = bitsFrom(digitBits, bit + 1);
     std::uint64_t dots = bitsFrom(dotBits, bit + 1);
-    // Second and third octets: one to three digits, then a full stop.
+    // Second and third octets: one to three digits, then a full stop. The
+    // tests are combined as 0/1 values so that they compile without jumps.
     const unsigned second = leadingRun(digits);
-    bool ok = (second - 1 < 3) & static_cast<bool>((dots >> second) & 1);
+    unsigned ok = asBit(second - 1 < 3) & static_cast<unsigned>((dots >> second) & 1);
     const unsigned skip2 = std::min(second, 3u) + 1;
     digits >>= skip2;
     dots >>= skip2;
     const unsigned third = leadingRun(digits);
-    ok &= (third - 1 < 3) & static_cast<bool>((dots >> third) & 1);
+    ok &= asBit(third - 1 < 3) & static_cast<unsigned>((dots >> third) & 1);
     digits >>= std::min(third, 3u) + 1;
     unsigned fourth = std::min(leadingRun(digits), 3u);
-    ok &= fourth >= 1;
-    if (!ok) return kNoMatch;
+    ok &= asBit(fourth >= 1);
+    if (ok == 0) return kNoMatch;
     const char* o2 = b_.data() + a + 1;
     const char* o3 = o2 + second + 1;
     const char* o4 = o3 + third + 1;
-    ok = ((second != 3) | octetValueFits(o2)) & ((third != 3) | octetValueFits(o3));
-    if (!ok) return kNoMatch;
-    fourth -= (fourth == 3) & !octetValueFits(o4);
+    ok = (asBit(second != 3) | asBit(octetValueFits(o2))) &
+         (asBit(third != 3) | asBit(octetValueFits(o3)));
+    if (ok == 0) return kNoMatch;
+    fourth -= asBit(fourth == 3) & asBit(!octetValueFits(o4));
     end = static_cast<std::size_t>(o4 - b_.data()) + fourth;
     // First octet: the digits before `a`, at most three, none before `from`.
     unsigned first = trailingRun(bitsFrom(digitBits, bit - 64));
     first = static_cast<unsigned>(std::min<std::size_t>({first, 3, a - from}));
     const char* o1 = b_.data() + (first == 3 ? a - 3 : a);  // b_[a..a+2] is always there
-    first -= (first == 3) & !octetValueFits(o1);
+    first -= asBit(first == 3) & asBit(!octetValueFits(o1));
     return a - first;
   }
 
