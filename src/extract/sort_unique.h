@@ -9,11 +9,14 @@
 
 namespace netsift {
 
-// Reorders `entries` into ascending byte-wise order.
+// Reorders `entries` into ascending byte-wise order. Equal entries may come
+// out sharing the handle, and so the stored text, of one of them.
+// Cost: linear in the number of entries for address lists (a radix sort).
 void sortEntries(EntryList& entries);
 
 // Keeps each distinct entry once, at the place of its first occurrence:
-// b, a, b, c, a gives b, a, c.
+// b, a, b, c, a gives b, a, c. Cost: one hash lookup per entry; a sorted
+// list needs none.
 EntryList unique(EntryList input);
 
 }  // namespace netsift
