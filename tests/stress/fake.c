@@ -8,9 +8,9 @@
  * arguments not those of the program it plays, a descriptor open besides 0,
  * 1 and 2, standard input not the null device, standard output and error not
  * the null device (discarding runs) or not one and the same pipe (capturing
- * runs), a signal blocked or ignored. Then it misbehaves as its hash bucket says: exits non-zero, dies by
- * a signal, writes megabytes, closes its output early, sleeps, or leaves a
- * grandchild holding its output open that writes after the fake has exited.
+ * runs), a signal blocked or ignored. Then it misbehaves as its hash bucket says: exits non-zero,
+ * dies by a signal, writes megabytes, closes its output early, sleeps, or leaves a grandchild
+ * holding its output open that writes after the fake has exited.
  *
  * STRESS_PLAIN=1 makes every run answer plainly (used for PATH tests).
  */
@@ -44,20 +44,20 @@ static int plain(void) {
 
 /* The behaviours, by program and bucket. */
 enum Act {
-  kOk,          /* exit 0 */
-  kFail,        /* exit 1 */
-  kFail2,       /* exit 2 */
-  kKill,        /* SIGKILL itself */
-  kSegv,        /* SIGSEGV itself */
-  kFlood,       /* a megabyte of filler first, then as kOk */
-  kCloseEarly,  /* close 0, 1, 2 first, then as kOk */
-  kSleep,       /* sleep up to 40 ms first, then as kOk */
-  kGrandchild,  /* a grandchild writes the answer after the fake has exited */
-  kStderr,      /* answer on standard error */
-  kSilent,      /* exit 0 without a word */
-  kTwoSpaces,   /* "pointer" and two spaces: no name */
-  kUpper,       /* "POINTER" */
-  kNoNewline,   /* the answer without a final line break */
+  kOk,         /* exit 0 */
+  kFail,       /* exit 1 */
+  kFail2,      /* exit 2 */
+  kKill,       /* SIGKILL itself */
+  kSegv,       /* SIGSEGV itself */
+  kFlood,      /* a megabyte of filler first, then as kOk */
+  kCloseEarly, /* close 0, 1, 2 first, then as kOk */
+  kSleep,      /* sleep up to 40 ms first, then as kOk */
+  kGrandchild, /* a grandchild writes the answer after the fake has exited */
+  kStderr,     /* answer on standard error */
+  kSilent,     /* exit 0 without a word */
+  kTwoSpaces,  /* "pointer" and two spaces: no name */
+  kUpper,      /* "POINTER" */
+  kNoNewline,  /* the answer without a final line break */
 };
 
 static enum Act pingAct(const char* entry) {
@@ -131,8 +131,9 @@ static int hostAnswer(char* buf, size_t size, const char* entry, enum Act act) {
 #endif
 
 static int arpingReply(char* buf, size_t size, const char* entry, enum Act act) {
-  return snprintf(buf, size, "ARPING %s\nUnicast reply from %s [%s]  0.042ms\nReceived 1 response(s)%s",
-                  entry, entry, entry, act == kNoNewline ? "" : "\n");
+  return snprintf(buf, size,
+                  "ARPING %s\nUnicast reply from %s [%s]  0.042ms\nReceived 1 response(s)%s", entry,
+                  entry, entry, act == kNoNewline ? "" : "\n");
 }
 
 /* One megabyte of filler in which neither "pointer" nor an address occurs. */
@@ -342,7 +343,7 @@ static int perform(enum Act act, const char* answer, size_t answerLength) {
         writeAll(1, answer, answerLength);
         _exit(0);
       }
-      if (child < 0) writeAll(1, answer, answerLength);  /* no process to spare: answer now */
+      if (child < 0) writeAll(1, answer, answerLength); /* no process to spare: answer now */
       return 0;
     }
     default:
@@ -377,21 +378,21 @@ int main(int argc, char** argv) {
     return perform(act, answer, (size_t)n);
   }
   if (strcmp(base, "arping") == 0) {
-    if (argc > 1 && strcmp(argv[1], "-q") == 0) {  /* the quiet run of -r */
+    if (argc > 1 && strcmp(argv[1], "-q") == 0) { /* the quiet run of -r */
       static const char* const want[] = {"-q", "-c", "1", "-w", "5000000"};
       checkArgs(argc, argv, want, 5);
       checkStreams(0);
       n = arpingReply(answer, sizeof answer, entry, kOk);
       return perform(arpingProbeAct(entry), answer, (size_t)n);
     }
-    if (argc == 6) {  /* the -p probe */
+    if (argc == 6) { /* the -p probe */
       static const char* const want[] = {"-c", "1", "-w", "5000000"};
       checkArgs(argc, argv, want, 4);
       checkStreams(0);
       n = arpingReply(answer, sizeof answer, entry, kOk);
       return perform(arpingProbeAct(entry), answer, (size_t)n);
     }
-    static const char* const want[] = {"-c", "1"};  /* the capturing run of -r */
+    static const char* const want[] = {"-c", "1"}; /* the capturing run of -r */
     checkArgs(argc, argv, want, 2);
     checkStreams(1);
     const enum Act act = arpingReplyAct(entry);

@@ -46,9 +46,10 @@ static void digitsAndDots(void) {
 }
 
 static void word(void) {
-  static const char* const kWords[] = {"host ", "from ", "to ", "GET /", " port ", "mac ", "\xc3\xa9",
-                                       "\xff\xfe", "\xe2\x80\x8b", "\xef\xbc\x91.", " \t", "deadbeef.",
-                                       "aa:", "ff-", "1234.", "256.", "999.", "0.", ":80 "};
+  static const char* const kWords[] = {
+      "host ",    "from ",        "to ",           "GET /", " port ",    "mac ", "\xc3\xa9",
+      "\xff\xfe", "\xe2\x80\x8b", "\xef\xbc\x91.", " \t",   "deadbeef.", "aa:",  "ff-",
+      "1234.",    "256.",         "999.",          "0.",    ":80 "};
   const unsigned k = below(6);
   if (k == 0) {
     char a[32];
@@ -71,14 +72,22 @@ static void word(void) {
 static void binaryByte(void) {
   static const char kHex[] = "0123456789abcdefABCDEF";
   const unsigned k = below(100);
-  if (k < 3) word();
-  else if (k < 30) put((char)('0' + below(10)));
-  else if (k < 45) put('.');
-  else if (k < 55) put(kHex[below(22)]);
-  else if (k < 62) put(below(2) ? ':' : '-');
-  else if (k < 67) put('\0');
-  else if (k < 70) put('\n');
-  else put((char)below(256));
+  if (k < 3)
+    word();
+  else if (k < 30)
+    put((char)('0' + below(10)));
+  else if (k < 45)
+    put('.');
+  else if (k < 55)
+    put(kHex[below(22)]);
+  else if (k < 62)
+    put(below(2) ? ':' : '-');
+  else if (k < 67)
+    put('\0');
+  else if (k < 70)
+    put('\n');
+  else
+    put((char)below(256));
 }
 
 int main(int argc, char** argv) {
@@ -89,10 +98,14 @@ int main(int argc, char** argv) {
   state = strtoull(argv[2], NULL, 10) * 0x9e3779b97f4a7c15ull + 1;
   left = strtoull(argv[3], NULL, 10);
   while (left > 0) {
-    if (strcmp(argv[1], "digits") == 0) digitsAndDots();
-    else if (strcmp(argv[1], "line") == 0) word();
-    else if (strcmp(argv[1], "binary") == 0) binaryByte();
-    else return 2;
+    if (strcmp(argv[1], "digits") == 0)
+      digitsAndDots();
+    else if (strcmp(argv[1], "line") == 0)
+      word();
+    else if (strcmp(argv[1], "binary") == 0)
+      binaryByte();
+    else
+      return 2;
   }
   fwrite(buf, 1, used, stdout);
   return fflush(stdout) == 0 ? 0 : 1;

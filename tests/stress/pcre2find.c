@@ -31,9 +31,10 @@ int main(int argc, char** argv) {
   const char* pattern = strcmp(argv[1], "mac") == 0 ? kMac : kIpv4;
   int error;
   PCRE2_SIZE offset;
-  pcre2_code* re = pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, 0, &error, &offset, NULL);
+  pcre2_code* re =
+      pcre2_compile((PCRE2_SPTR)pattern, PCRE2_ZERO_TERMINATED, 0, &error, &offset, NULL);
   if (re == NULL) return 2;
-  pcre2_jit_compile(re, PCRE2_JIT_COMPLETE);  /* same results, only faster */
+  pcre2_jit_compile(re, PCRE2_JIT_COMPLETE); /* same results, only faster */
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(re, NULL);
   static char out[1 << 16];
   setvbuf(stdout, out, _IOFBF, sizeof out);

@@ -39,7 +39,8 @@ static int readStat(const char* pid, char* comm, size_t commSize, char* state, l
   char* open = strchr(line, '(');
   char* close = strrchr(line, ')');
   if (open == NULL || close == NULL || close < open) return 0;
-  const size_t n = (size_t)(close - open - 1) < commSize - 1 ? (size_t)(close - open - 1) : commSize - 1;
+  const size_t n =
+      (size_t)(close - open - 1) < commSize - 1 ? (size_t)(close - open - 1) : commSize - 1;
   memcpy(comm, open + 1, n);
   comm[n] = '\0';
   return sscanf(close + 1, " %c %ld", state, ppid) == 2;
