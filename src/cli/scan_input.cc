@@ -1,8 +1,11 @@
 #include "cli/scan_input.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "extract/byte_class.h"
 #include "extract/scanner.h"
 
 namespace netsift {
@@ -13,7 +16,7 @@ namespace {
 // first bytes, so the entries are exactly those of the whole input at once.
 class ScanningConsumer final : public BlockConsumer {
  public:
-  ScanningConsumer(bool mac, EntryList& matches) : mac_(mac), matches_(matches) {}
+  explicit ScanningConsumer(bool mac) : mac_(mac) {}
 
   void consume(std::string_view block) override {
     if (!carry_.empty()) {
@@ -46,14 +49,30 @@ class ScanningConsumer final : public BlockConsumer {
     carry_ = markedCarry_;
   }
 
+  std::unique_ptr<BlockConsumer> section() override {
+    return std::make_unique<ScanningConsumer>(mac_);
+  }
+
+  void endSection() override { finish(); }
+
+  // The input so far ends in a cut byte, so nothing carried can reach into
+  // the section: the carried tail is scanned to its end first.
+  void join(BlockConsumer& section) override {
+    finish();
+    matches_.append(std::move(static_cast<ScanningConsumer&>(section).matches_));
+  }
+
+  // No more bytes follow: the carried tail is scanned to its end.
   void finish() {
     scanAddresses(carry_, mac_, true, matches_);
     carry_.clear();
   }
 
+  EntryList take() { return std::move(matches_); }
+
  private:
   bool mac_;
-  EntryList& matches_;
+  EntryList matches_;
   std::string carry_;
   std::size_t markedCount_ = 0;
   std::string markedCarry_;
@@ -61,10 +80,16 @@ class ScanningConsumer final : public BlockConsumer {
 
 }  // namespace
 
-bool scanInput(const Options& options, bool mac, EntryList& matches, std::size_t blockSize) {
-  ScanningConsumer consumer(mac, matches);
-  if (!collectInput(options.fileName, options.fileNames, consumer, 2, blockSize)) return false;
+bool isIpv4Cut(char c) { return !isDigit(c) && !isDot(c); }
+bool isMacCut(char c) { return !isHex(c) && !isMacSeparator(c); }
+
+bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning) {
+  ReadTuning scanning = tuning;
+  scanning.isCut = mac ? isMacCut : isIpv4Cut;
+  ScanningConsumer consumer(mac);
+  if (!collectInput(options.fileName, options.fileNames, consumer, 2, scanning)) return false;
   consumer.finish();
+  matches = consumer.take();
   return true;
 }
 

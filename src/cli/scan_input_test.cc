@@ -32,7 +32,7 @@ TEST(ScanInput, BlockSizeDoesNotChangeTheEntries) {
       Options options;
       options.fileName = path;
       EntryList matches;
-      ASSERT_TRUE(scanInput(options, mac, matches, block));
+      ASSERT_TRUE(scanInput(options, mac, matches, ReadTuning{.blockSize = block}));
       EXPECT_EQ(entries(matches), whole) << "mac=" << mac << " block=" << block;
     }
   }
@@ -45,7 +45,7 @@ TEST(ScanInput, ListedFilesAreSeparated) {
   Options options;
   options.fileNames = {dir.write("a", "x 1.2.3."), dir.path() + "/missing", dir.write("b", "4 5.6.7.8")};
   EntryList matches;
-  ASSERT_TRUE(scanInput(options, false, matches, 2));
+  ASSERT_TRUE(scanInput(options, false, matches, ReadTuning{.blockSize = 2}));
   EXPECT_EQ(entries(matches), std::vector<std::string>{"5.6.7.8"});
 }
 

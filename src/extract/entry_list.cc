@@ -1,8 +1,12 @@
 #include "extract/entry_list.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace netsift {
 namespace {
@@ -26,8 +30,44 @@ void copyText(char* to, const char* from, std::size_t n) {
 
 }  // namespace
 
+void EntryList::UnmapBlock::operator()(Handle* block) const noexcept {
+  ::munmap(block, kBlockSize * sizeof(Handle));
+}
+
+EntryList::Block EntryList::newBlock() {
+  void* p = ::mmap(nullptr, kBlockSize * sizeof(Handle), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return Block(static_cast<Handle*>(p));
+}
+
 EntryList::EntryList(std::initializer_list<std::string_view> entries) {
   for (std::string_view e : entries) push_back(e);
+}
+
+EntryList::EntryList(EntryList&& other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      handles_(std::move(other.handles_)),
+      blocks_(std::move(other.blocks_)),
+      appended_(std::exchange(other.appended_, 0)) {
+  other.chunks_.clear();
+  other.handles_.clear();
+  other.blocks_.clear();
+}
+
+EntryList& EntryList::operator=(EntryList&& other) noexcept {
+  if (this != &other) {
+    EntryList taken(std::move(other));
+    std::swap(chunks_, taken.chunks_);
+    std::swap(used_, taken.used_);
+    std::swap(capacity_, taken.capacity_);
+    std::swap(handles_, taken.handles_);
+    std::swap(blocks_, taken.blocks_);
+    std::swap(appended_, taken.appended_);
+  }
+  return *this;
 }
 
 void EntryList::push_back(std::string_view entry) {
@@ -42,14 +82,58 @@ void EntryList::push_back(std::string_view entry) {
   copyText(at, entry.data(), entry.size());
   at[entry.size()] = '\n';
   const std::uint64_t offset = ((chunks_.size() - 1) << kChunkBits) | used_;
-  handles_.push_back((offset << kLengthBits) | entry.size());
+  appendHandle((offset << kLengthBits) | entry.size());
   used_ += need;
 }
 
+void EntryList::append(EntryList&& other) {
+  if (chunks_.empty() && empty()) {
+    *this = std::move(other);
+    return;
+  }
+  // The other list's chunks come after this list's, so its handles, which
+  // number their chunks from 0, move up by the chunks already here.
+  const Handle base = Handle{chunks_.size()} << (kLengthBits + kChunkBits);
+  for (LargeArray<char>& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
+  if (!other.chunks_.empty()) {
+    used_ = other.used_;
+    capacity_ = other.capacity_;
+  }
+  for (Handle h : other.handles_) appendHandle(h + base);
+  other.handles_ = {};
+  for (std::size_t i = 0; i < other.appended_; ++i) {
+    appendHandle(other.handleAt(i) + base);
+    // Each block of the other list goes as soon as it is copied.
+    if (((i + 1) & (kBlockSize - 1)) == 0) other.blocks_[i >> kBlockBits].reset();
+  }
+  other = EntryList();
+}
+
 void EntryList::truncate(std::size_t n) {
-  if (n < handles_.size()) handles_.resize(n);
+  if (n >= size()) return;
+  if (n <= handles_.size()) {
+    handles_.resize(n);
+    blocks_.clear();
+    appended_ = 0;
+  } else {
+    appended_ = n - handles_.size();
+    blocks_.resize((appended_ + kBlockSize - 1) >> kBlockBits);
+  }
   // The bytes of dropped entries stay in their chunk until the list ends; a
   // rollback is rare and short, so reclaiming them is not worth the bookkeeping.
+}
+
+void EntryList::settle() {
+  // Reserving the whole length first means handles_ grows at most once, and
+  // not at all in the usual case where it is empty here.
+  handles_.reserve(handles_.size() + appended_);
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::size_t count = std::min(kBlockSize, appended_ - (b << kBlockBits));
+    handles_.insert(handles_.end(), blocks_[b].get(), blocks_[b].get() + count);
+    blocks_[b].reset();
+  }
+  blocks_.clear();
+  appended_ = 0;
 }
 
 }  // namespace netsift

@@ -8,6 +8,14 @@
 // Order lives in the handle array alone: sorting or filtering a list permutes
 // or shortens handles() and leaves the texts where they are.
 //
+// A list that grows keeps its new handles in fixed-size blocks, never moved,
+// so growing never copies them and never holds two copies at once, as a
+// doubling vector would: the peak memory of a long list is its size. The
+// first call of handles() moves them into the one vector it returns.
+//
+// Lists found in parts (sections of one input, say) are joined with append(),
+// which takes over the other list's chunks without copying a text.
+//
 //   EntryList list;
 //   list.push_back("10.0.0.1");
 //   list.push_back("10.0.0.2");
@@ -36,8 +44,9 @@ class EntryList {
 
   EntryList() = default;
   EntryList(std::initializer_list<std::string_view> entries);
-  EntryList(EntryList&&) noexcept = default;
-  EntryList& operator=(EntryList&&) noexcept = default;
+  // A list moved from is empty.
+  EntryList(EntryList&& other) noexcept;
+  EntryList& operator=(EntryList&& other) noexcept;
   // Lists are handed from stage to stage, not copied.
   EntryList(const EntryList&) = delete;
   EntryList& operator=(const EntryList&) = delete;
@@ -45,12 +54,17 @@ class EntryList {
   // Appends a copy of `entry` (at most kMaxEntryLength bytes).
   void push_back(std::string_view entry);
 
-  std::size_t size() const { return handles_.size(); }
-  bool empty() const { return handles_.empty(); }
-  std::string_view operator[](std::size_t i) const { return text(handles_[i]); }
+  // Appends the entries of `other`, in order, after those of this list, and
+  // leaves `other` empty. The texts stay where they are; views into `other`
+  // remain valid as views into this list.
+  void append(EntryList&& other);
+
+  std::size_t size() const { return handles_.size() + appended_; }
+  bool empty() const { return size() == 0; }
+  std::string_view operator[](std::size_t i) const { return text(handleAt(i)); }
   // Entry i followed by its line break, ready to print.
   std::string_view line(std::size_t i) const {
-    std::string_view t = text(handles_[i]);
+    std::string_view t = text(handleAt(i));
     return {t.data(), t.size() + 1};
   }
 
@@ -59,8 +73,12 @@ class EntryList {
 
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
-  std::vector<Handle>& handles() { return handles_; }
-  const std::vector<Handle>& handles() const { return handles_; }
+  // The vector stays valid until the list is next changed by push_back(),
+  // append() or truncate().
+  std::vector<Handle>& handles() {
+    if (appended_ != 0) settle();
+    return handles_;
+  }
   std::string_view text(Handle h) const {
     return {
         chunks_[h >> (kLengthBits + kChunkBits)].get() + ((h >> kLengthBits) & (kChunkSize - 1)),
@@ -108,10 +126,38 @@ class EntryList {
   // small; offsets within any chunk fit in kChunkBits.
   static constexpr std::size_t kFirstChunkSize = std::size_t{1} << 14;
 
+  // Handles appended since the last settle() live in blocks of this many.
+  static constexpr unsigned kBlockBits = 16;  // 512 KiB a block
+  static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
+  // Blocks are mapped and unmapped directly, so that each one freed goes
+  // back to the system at once rather than stay in the allocator's heap
+  // while the vector it was copied into grows.
+  struct UnmapBlock {
+    void operator()(Handle* block) const noexcept;
+  };
+  using Block = std::unique_ptr<Handle[], UnmapBlock>;
+  static Block newBlock();
+
+  Handle handleAt(std::size_t i) const {
+    if (i < handles_.size()) return handles_[i];
+    i -= handles_.size();
+    return blocks_[i >> kBlockBits][i & (kBlockSize - 1)];
+  }
+  void appendHandle(Handle h) {
+    if (appended_ == blocks_.size() << kBlockBits) blocks_.push_back(newBlock());
+    blocks_[appended_ >> kBlockBits][appended_ & (kBlockSize - 1)] = h;
+    ++appended_;
+  }
+  // Moves the blocks' handles to the end of handles_, freeing each block
+  // once it is copied.
+  void settle();
+
   std::vector<LargeArray<char>> chunks_;
   std::size_t used_ = 0;      // bytes used in the last chunk
   std::size_t capacity_ = 0;  // the size of the last chunk
-  std::vector<Handle> handles_;
+  std::vector<Handle> handles_;   // the first entries, in order
+  std::vector<Block> blocks_;     // then these, in order
+  std::size_t appended_ = 0;      // handles in blocks_
 };
 
 }  // namespace netsift

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "input/read_fd.h"
+#include "input/read_whole.h"
 
 namespace netsift {
 
@@ -45,14 +46,14 @@ int openForReading(const std::string& name) {
 }
 
 // The -f file: its bytes unchanged, or a message and false.
-bool collectNamedFile(const std::string& name, std::span<char> buffer,
+bool collectNamedFile(const std::string& name, const ReadTuning& tuning, std::span<char> buffer,
                       BlockConsumer& consumer, int errorFd) {
   int fd = openForReading(name);
   if (fd < 0) {
     reportFileError(errorFd, "open", name, errno);
     return false;
   }
-  int err = readFd(fd, buffer, consumer);
+  int err = readWhole(fd, consumer, tuning, buffer, true);
   ::close(fd);  // read-only: nothing to lose if it fails
   if (err != 0) {
     reportFileError(errorFd, "read", name, err);
@@ -63,21 +64,27 @@ bool collectNamedFile(const std::string& name, std::span<char> buffer,
 
 // The listed files: each that can be read, followed by "\n"; a message for
 // each that cannot. Never fails as a whole.
-void collectListedFiles(const std::vector<std::string>& names, std::span<char> buffer,
-                        BlockConsumer& consumer, int errorFd) {
+void collectListedFiles(const std::vector<std::string>& names, const ReadTuning& tuning,
+                        std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
+  // Every file but the first starts after the "\n" that ends the one before
+  // (or where the input started, if none before it could be read).
+  const bool afterBreak = tuning.isCut != nullptr && tuning.isCut('\n');
+  bool atStart = true;
   for (const std::string& name : names) {
     int fd = openForReading(name);
     if (fd < 0) {
       reportFileError(errorFd, "open", name, errno);
       continue;
     }
-    readListedFd(fd, name, buffer, consumer, errorFd);
+    if (readListedFd(fd, name, tuning, buffer, consumer, errorFd, atStart || afterBreak))
+      atStart = false;
     ::close(fd);
   }
 }
 
-bool collectStdin(std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
-  int err = readFd(STDIN_FILENO, buffer, consumer);
+bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsumer& consumer,
+                  int errorFd) {
+  int err = readWhole(STDIN_FILENO, consumer, tuning, buffer, true);
   if (err == 0) return true;
   std::string message = "Error reading stdin: ";
   message.append(errorText("read", kStdinName, err)).append("\n");
@@ -88,18 +95,20 @@ bool collectStdin(std::span<char> buffer, BlockConsumer& consumer, int errorFd) 
 }  // namespace
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
-                  BlockConsumer& consumer, int errorFd, std::size_t blockSize) {
-  // One buffer for every read of the run; a zero size would read nothing.
-  const std::size_t size = std::max<std::size_t>(blockSize, 1);
-  auto storage = std::make_unique_for_overwrite<char[]>(size);
-  const std::span<char> buffer(storage.get(), size);
+                  BlockConsumer& consumer, int errorFd, const ReadTuning& given) {
+  // A zero block size would read nothing.
+  ReadTuning tuning = given;
+  tuning.blockSize = std::max<std::size_t>(tuning.blockSize, 1);
+  // One buffer for every read made on this thread.
+  auto storage = std::make_unique_for_overwrite<char[]>(tuning.blockSize);
+  const std::span<char> buffer(storage.get(), tuning.blockSize);
 
-  if (!fileName.empty()) return collectNamedFile(fileName, buffer, consumer, errorFd);
+  if (!fileName.empty()) return collectNamedFile(fileName, tuning, buffer, consumer, errorFd);
   if (!fileNames.empty()) {
-    collectListedFiles(fileNames, buffer, consumer, errorFd);
+    collectListedFiles(fileNames, tuning, buffer, consumer, errorFd);
     return true;
   }
-  return collectStdin(buffer, consumer, errorFd);
+  return collectStdin(tuning, buffer, consumer, errorFd);
 }
 
 std::string errorText(std::string_view op, std::string_view name, int err) {

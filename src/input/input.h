@@ -16,9 +16,21 @@
 //   "Error reading file NAME: read NAME: is a directory\n"
 //   "Error reading stdin: read /dev/stdin: bad file descriptor\n"
 // The reason is the system's description of errno in lower case.
+//
+// How each source is read (the consumer sees the same bytes either way):
+//   - a regular file of at least ReadTuning::sectionMinSize bytes, when the
+//     consumer takes sections and a cut rule is given: cut into sections at
+//     cut bytes and read on several threads at once (sections.h);
+//   - a pipe, FIFO or other stream: by a reader thread a few blocks ahead of
+//     the consumer, the pipe enlarged first (read_ahead.h);
+//   - anything else: block by block on the calling thread (read_fd.h).
+// Every consume(), mark(), rollback() and join() of the top consumer happens
+// on the calling thread, and every message is written before collectInput()
+// returns.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,13 +47,50 @@ class BlockConsumer {
   virtual void mark() = 0;
   // The file since the last mark() failed part way: forget what it gave.
   virtual void rollback() = 0;
+
+  // Reading in sections. A file read in sections is split right after cut
+  // bytes (ReadTuning::isCut), and each section goes to a consumer of its own
+  // from section(), fed on a thread of its own and told endSection() there
+  // when its bytes are done. Once every section of the file has been read,
+  // join() is called on this consumer with each, in file order, on the
+  // calling thread: this consumer must then stand as if it had consumed the
+  // sections' bytes itself. A section is only ever cut where this consumer's
+  // input so far ends in a cut byte, or at the very start of the input.
+  // The default, nullptr, has every file read in order through consume().
+  virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
+  virtual void endSection() {}
+  virtual void join(BlockConsumer& section) { (void)section; }
 };
 
-inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
+// Small enough that the buffer a read() copies into is still in the core's
+// cache when the consumer reads it; larger blocks were measured slower.
+inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} << 10;
+
+// How input is read. Every size is a parameter so that tests can make each
+// one tiny and reach every boundary with small files.
+struct ReadTuning {
+  // The most bytes one read asks for; also the size of each read buffer.
+  std::size_t blockSize = kDefaultBlockSize;
+  // A byte after which the input may be cut into independent sections: what
+  // comes after it is consumed the same whatever came before. Null: never
+  // cut, so no file is read in sections.
+  bool (*isCut)(char) = nullptr;
+  // Regular files smaller than this are read in order.
+  std::size_t sectionMinSize = std::size_t{16} << 20;
+  // Threads reading sections at once; 0: min(hardware threads, 8).
+  std::size_t threads = 0;
+  // Nominal bytes per section; 0: the file split evenly among the threads.
+  std::size_t sectionSize = 0;
+  // How many bytes from a nominal cut are searched for a cut byte; where
+  // there is none, the section goes on into the next one.
+  std::size_t cutWindow = 4096;
+  // Blocks a reader thread may hold ahead of the consumer; below 2, streams
+  // are read on the calling thread.
+  std::size_t readAheadBlocks = 8;
+};
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
-                  BlockConsumer& consumer, int errorFd = 2,
-                  std::size_t blockSize = kDefaultBlockSize);
+                  BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {});
 
 // "OP NAME: reason", the reason being strerror(err) in lower case:
 // errorText("open", "x", ENOENT) == "open x: no such file or directory".

@@ -224,13 +224,13 @@ TEST(CollectInput, AnyBlockSizeGivesTheSameBytes) {
     const std::size_t limit = std::max<std::size_t>(blockSize, 1);
     {
       RecordingConsumer consumer;
-      EXPECT_TRUE(collectInput(path, {}, consumer, -1, blockSize));
+      EXPECT_TRUE(collectInput(path, {}, consumer, -1, ReadTuning{.blockSize = blockSize}));
       EXPECT_TRUE(consumer.kept == content) << "-f, block size " << blockSize;
       EXPECT_LE(consumer.largestBlock, limit);
     }
     {
       RecordingConsumer consumer;
-      EXPECT_TRUE(collectInput("", {path, path}, consumer, -1, blockSize));
+      EXPECT_TRUE(collectInput("", {path, path}, consumer, -1, ReadTuning{.blockSize = blockSize}));
       EXPECT_TRUE(consumer.kept == content + "\n" + content + "\n")
           << "listed, block size " << blockSize;
       EXPECT_LE(consumer.largestBlock, limit);
@@ -325,7 +325,7 @@ TEST(CollectInput, StdinFromAPipeIsReadToItsEnd) {
   {
     ScopedStdin stdinSwap;
     stdinSwap.use(fds[0]);
-    ok = collectInput("", {}, consumer, errors.fd(), 1000);
+    ok = collectInput("", {}, consumer, errors.fd(), ReadTuning{.blockSize = 1000});
   }
   writer.join();
   ::close(fds[0]);

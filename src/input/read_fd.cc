@@ -23,16 +23,14 @@ int waitReadable(int fd) {
 
 }  // namespace
 
-int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
-  // A zero-byte read returns 0, which would pass for the end of input.
-  if (buffer.empty()) return EINVAL;
+int readSome(int fd, std::span<char> buffer, std::size_t* got) {
+  *got = 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n > 0) {
-      consumer.consume({buffer.data(), static_cast<std::size_t>(n)});
-      continue;
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
     }
-    if (n == 0) return 0;
     int err = errno;
     if (err == EINTR) continue;
     // Standard input may be a non-blocking pipe or terminal shared with
@@ -45,17 +43,15 @@ int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
   }
 }
 
-bool readListedFd(int fd, std::string_view name, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd) {
-  consumer.mark();
-  if (int err = readFd(fd, buffer, consumer); err != 0) {
-    consumer.rollback();
-    reportFileError(errorFd, "read", name, err);
-    return false;
+int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
+  // A zero-byte read returns 0, which would pass for the end of input.
+  if (buffer.empty()) return EINVAL;
+  for (;;) {
+    std::size_t n = 0;
+    if (int err = readSome(fd, buffer, &n); err != 0) return err;
+    if (n == 0) return 0;
+    consumer.consume({buffer.data(), n});
   }
-  // Keeps an address from running from the end of one file into the next.
-  consumer.consume("\n");
-  return true;
 }
 
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err) {

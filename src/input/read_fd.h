@@ -1,12 +1,14 @@
-// The descriptor-level steps that collectInput() is built from: reading one
-// open descriptor to its end, taking in one listed file, and writing a
-// message. They take descriptors rather than names so tests can hand them
-// descriptors that fail in ways a named file rarely does (part way through).
+// The descriptor-level steps that the rest of input collection is built from:
+// reading one open descriptor to its end in order, one read at a time, and
+// writing a message. They take descriptors rather than names so tests can
+// hand them descriptors that fail in ways a named file rarely does (part way
+// through).
 //
 //   char buffer[4096];
 //   int err = readFd(0, buffer, consumer);  // 0: end of input, else errno
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -22,12 +24,10 @@ namespace netsift {
 // have been handed on). An empty buffer is refused with EINVAL.
 int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer);
 
-// Takes in one listed file already opened as `fd` (not closed here): mark(),
-// its bytes, then one "\n". If reading fails part way, rollback() instead of
-// the "\n", and "Error reading file NAME: read NAME: reason\n" goes to
-// `errorFd`. Returns whether the file was read to its end.
-bool readListedFd(int fd, std::string_view name, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd);
+// One read of at most buffer.size() bytes into `buffer`, EINTR retried and a
+// non-blocking descriptor waited for. Returns 0 with the byte count in *got
+// (0 at the end of input), else the errno of the failed read.
+int readSome(int fd, std::span<char> buffer, std::size_t* got);
 
 // "Error reading file NAME: OP NAME: reason\n" to `errorFd`.
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err);

@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "input/input_test_util.h"
+#include "input/read_whole.h"
 
 namespace netsift {
 namespace {
@@ -108,7 +109,7 @@ TEST(ReadListedFd, FileThatFailsPartWayContributesNothing) {
   ErrorPipe errors;
   int fd = failingPartWay();
   char buffer[4];
-  EXPECT_FALSE(readListedFd(fd, "feed", buffer, consumer, errors.fd()));
+  EXPECT_FALSE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
   ::close(fd);
   EXPECT_EQ(consumer.rollbacks, 1);
   EXPECT_EQ(consumer.kept, "earlier\n");
@@ -122,7 +123,7 @@ TEST(ReadListedFd, FileReadToItsEndGetsALineBreak) {
   ErrorPipe errors;
   int fd = pipeWith("abc");
   char buffer[2];
-  EXPECT_TRUE(readListedFd(fd, "feed", buffer, consumer, errors.fd()));
+  EXPECT_TRUE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
   ::close(fd);
   EXPECT_EQ(consumer.rollbacks, 0);
   EXPECT_EQ(consumer.kept, "earlier\nabc\n");

@@ -1,0 +1,30 @@
+// Reading a stream a few blocks ahead of its consumer.
+//
+// readAhead() reads `fd` to its end as readFd() does, but the reads happen on
+// a thread of its own that keeps up to ReadTuning::readAheadBlocks buffers of
+// ReadTuning::blockSize bytes filled, while the calling thread hands them to
+// consumer.consume() in order. Reading a pipe then overlaps with whatever the
+// consumer does with the bytes. A pipe or FIFO is first asked to hold
+// kPipeSize bytes, so the writer can run ahead too; where the system refuses,
+// the pipe stays as it was.
+//
+// Returns what readFd() would: 0 at the end of input, else the errno of the
+// read that failed, after every byte read before it has been consumed. With
+// fewer than two blocks, or if no thread can be started, it is readFd() on
+// the calling thread.
+#pragma once
+
+#include <cstddef>
+
+#include "input/input.h"
+
+namespace netsift {
+
+inline constexpr int kPipeSize = 1 << 20;
+
+int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer);
+
+// Asks the pipe or FIFO `fd` to hold at least kPipeSize bytes; a hint only.
+void enlargePipe(int fd);
+
+}  // namespace netsift

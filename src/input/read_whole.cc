@@ -1,0 +1,62 @@
+#include "input/read_whole.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "input/read_ahead.h"
+#include "input/read_fd.h"
+#include "input/sections.h"
+
+namespace netsift {
+
+int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
+              bool atCut) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return readFd(fd, buffer, consumer);
+  if (S_ISREG(st.st_mode)) {
+    const off_t from = atCut && tuning.isCut != nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (from >= 0 && st.st_size - from >= 0 &&
+        static_cast<std::uint64_t>(st.st_size - from) >= tuning.sectionMinSize) {
+      const std::vector<std::uint64_t> starts =
+          planSections(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(st.st_size),
+                       tuning);
+      std::vector<std::unique_ptr<BlockConsumer>> sections;
+      for (std::size_t k = 0; k < starts.size() && starts.size() > 1; ++k) {
+        sections.push_back(consumer.section());
+        if (sections.back() == nullptr) break;
+      }
+      if (sections.size() == starts.size() && sections.back() != nullptr) {
+        std::uint64_t end = 0;
+        const int err = readSections(fd, starts, std::move(sections), consumer, tuning, &end);
+        // Leave the offset where reading in order would have: standard
+        // input may be shared with whatever runs after this process.
+        if (err == 0) (void)::lseek(fd, static_cast<off_t>(end), SEEK_SET);
+        return err;
+      }
+    }
+    return readFd(fd, buffer, consumer);
+  }
+  if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return readFd(fd, buffer, consumer);
+  if (S_ISFIFO(st.st_mode)) enlargePipe(fd);
+  return readAhead(fd, tuning, consumer);
+}
+
+bool readListedFd(int fd, std::string_view name, const ReadTuning& tuning, std::span<char> buffer,
+                  BlockConsumer& consumer, int errorFd, bool atCut) {
+  consumer.mark();
+  if (int err = readWhole(fd, consumer, tuning, buffer, atCut); err != 0) {
+    consumer.rollback();
+    reportFileError(errorFd, "read", name, err);
+    return false;
+  }
+  // Keeps an address from running from the end of one file into the next.
+  consumer.consume("\n");
+  return true;
+}
+
+}  // namespace netsift
