@@ -28,9 +28,8 @@ std::vector<std::string> buildEnv(const std::vector<std::string>& changes) {
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& e) {
-      return e.compare(0, name.size() + 1, name + "=") == 0;
-    });
+    std::erase_if(
+        env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
   return env;
@@ -109,7 +108,8 @@ Outcome runProgram(const Invocation& inv) {
   int outFd = out[0], errFd = err[0];
   char buf[65536];
   // A child that exits without reading its input must not kill us.
-  struct sigaction ign {}, old{};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   while (inFd >= 0 || outFd >= 0 || errFd >= 0) {

@@ -10,16 +10,16 @@
 namespace netsift::testing {
 
 struct Invocation {
-  std::string program;             // path to execute
-  std::vector<std::string> argv;   // argv[0] included
+  std::string program;                   // path to execute
+  std::vector<std::string> argv;         // argv[0] included
   std::optional<std::string> stdinData;  // nullopt: standard input closed
   // Extra or replaced environment entries ("NAME=value"); an entry "NAME"
   // without '=' removes NAME.
   std::vector<std::string> env;
-  std::string cwd;                 // empty: the test's own
-  std::string stdoutPath;          // non-empty: stdout goes to this file (e.g. /dev/full)
-  int stdoutFd = -1;               // >= 0: stdout is this descriptor
-  bool closeStdout = false;        // stdout closed
+  std::string cwd;           // empty: the test's own
+  std::string stdoutPath;    // non-empty: stdout goes to this file (e.g. /dev/full)
+  int stdoutFd = -1;         // >= 0: stdout is this descriptor
+  bool closeStdout = false;  // stdout closed
   bool closeStderr = false;
 };
 

@@ -62,8 +62,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
       return failure("bad flag syntax: " + arg);
     }
     std::optional<std::string_view> value;
-    if (const std::size_t equals = name.find('=', 1);
-        equals != std::string_view::npos) {
+    if (const std::size_t equals = name.find('=', 1); equals != std::string_view::npos) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
@@ -89,13 +88,12 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     }
     const std::optional<bool> parsed = parseBoolean(*value);
     if (!parsed) {
-      return failure("invalid boolean value " + quote(*value) + " for -" +
-                     std::string(name) + ": parse error");
+      return failure("invalid boolean value " + quote(*value) + " for -" + std::string(name) +
+                     ": parse error");
     }
     *flag = *parsed;
   }
-  options.fileNames.assign(args.begin() + static_cast<std::ptrdiff_t>(next),
-                           args.end());
+  options.fileNames.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;
 }
 

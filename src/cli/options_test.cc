@@ -154,8 +154,7 @@ TEST(ParseCommandLineTest, Cases) {
   for (const Case& c : kCases) {
     std::string shown;
     for (const std::string& arg : c.args) shown += " [" + arg + "]";
-    EXPECT_EQ(describe(parseCommandLine(c.args)), c.expected)
-        << "arguments:" << shown;
+    EXPECT_EQ(describe(parseCommandLine(c.args)), c.expected) << "arguments:" << shown;
   }
 }
 

@@ -1,12 +1,11 @@
 #include "cli/output.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace netsift {
 namespace {
@@ -36,21 +35,31 @@ TEST(OutputBuffer, KeepsOrderAcrossSmallAndOversizedPieces) {
   close(fds[0]);
 }
 
+// Closes the descriptor at the end of the test, also on an early return.
+struct ScopedFd {
+  int fd;
+  ~ScopedFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
 TEST(OutputBuffer, ReportsAFullDevice) {
-  int fd = open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  OutputBuffer out(fd);
+  const ScopedFd full{open("/dev/full", O_WRONLY | O_CLOEXEC)};
+  ASSERT_GE(full.fd, 0);
+  OutputBuffer out(full.fd);
   EXPECT_TRUE(out.append("1.2.3.4\n"));  // still buffered
   EXPECT_FALSE(out.flush());
   EXPECT_EQ(out.error(), ENOSPC);
   EXPECT_FALSE(out.append("more"));  // stays failed
-  close(fd);
 }
 
 TEST(OutputBuffer, ReportsAClosedDescriptor) {
-  int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  int fd = -1;
+  {
+    const ScopedFd opened{open("/dev/null", O_WRONLY | O_CLOEXEC)};
+    ASSERT_GE(opened.fd, 0);
+    fd = opened.fd;
+  }  // closed: writes to it now fail
   OutputBuffer out(fd);
   out.append("x");
   EXPECT_FALSE(out.flush());

@@ -10,8 +10,7 @@ namespace {
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 // Appends a backslash, `letter` and the low `digits` hex digits of `value`.
-void appendHexEscape(std::string& out, char letter, char32_t value,
-                     int digits) {
+void appendHexEscape(std::string& out, char letter, char32_t value, int digits) {
   out += '\\';
   out += letter;
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
@@ -26,9 +25,7 @@ bool isContinuation(unsigned char b) { return (b & 0xc0) == 0x80; }
 // (stray continuation byte, overlong form, surrogate, value above U+10FFFF,
 // or a sequence cut short). `s` is not empty.
 std::size_t decodeUtf8(std::string_view s, char32_t* c) {
-  const auto byte = [&](std::size_t i) {
-    return static_cast<unsigned char>(s[i]);
-  };
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned char b0 = byte(0);
   if (b0 < 0x80) {
     *c = b0;
@@ -75,14 +72,29 @@ void appendCodePoint(std::string& out, char32_t c, std::string_view encoded) {
     return;
   }
   switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7f) {
     appendHexEscape(out, 'x', c, 2);

@@ -41,62 +41,68 @@ const QuoteCase kQuoteCases[] = {
     {bytes("a\0b", 3), R"("a\x00b")"},
 
     // Printable non-ASCII characters stay as they are.
-    {"\xc3\xa9", "\"\xc3\xa9\""},                // U+00E9 e acute
-    {"\xc2\xa1", "\"\xc2\xa1\""},                // U+00A1 inverted exclamation
-    {"e\xcc\x81", "\"e\xcc\x81\""},              // U+0301 combining accent
+    {"\xc3\xa9", "\"\xc3\xa9\""},                                  // U+00E9 e acute
+    {"\xc2\xa1", "\"\xc2\xa1\""},                                  // U+00A1 inverted exclamation
+    {"e\xcc\x81", "\"e\xcc\x81\""},                                // U+0301 combining accent
     {"\xe6\x97\xa5\xe6\x9c\xac", "\"\xe6\x97\xa5\xe6\x9c\xac\""},  // CJK
-    {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},        // U+FFFD replacement char
-    {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600 emoji
-    {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},  // U+10000 Linear B
+    {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                          // U+FFFD replacement char
+    {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // U+1F600 emoji
+    {"\xf0\x90\x80\x80", "\"\xf0\x90\x80\x80\""},                  // U+10000 Linear B
 
     // Non-printable code points as \u or \U, lower-case hex.
-    {"\xc2\x80", R"("\u0080")"},                 // C1 control
-    {"\xc2\x85", R"("\u0085")"},                 // next line
+    {"\xc2\x80", R"("\u0080")"},  // C1 control
+    {"\xc2\x85", R"("\u0085")"},  // next line
     {"\xc2\x9f", R"("\u009f")"},
-    {"\xc2\xa0", R"("\u00a0")"},                 // no-break space
-    {"\xc2\xad", R"("\u00ad")"},                 // soft hyphen
-    {"\xcd\xb8", R"("\u0378")"},                 // unassigned
-    {"\xe2\x80\x8b", R"("\u200b")"},             // zero width space
-    {"\xe2\x80\xa8", R"("\u2028")"},             // line separator
-    {"\xe2\x80\xa9", R"("\u2029")"},             // paragraph separator
-    {"\xe3\x80\x80", R"("\u3000")"},             // ideographic space
-    {"\xee\x80\x80", R"("\ue000")"},             // private use
-    {"\xef\xbb\xbf", R"("\ufeff")"},             // byte order mark
-    {"\xef\xbf\xbf", R"("\uffff")"},             // noncharacter
-    {"\xf3\xa0\x80\x81", R"("\U000e0001")"},     // language tag
-    {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},     // last code point
-    {"a\xe2\x80\x8b" "b", R"("a\u200bb")"},
+    {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+    {"\xc2\xad", R"("\u00ad")"},              // soft hyphen
+    {"\xcd\xb8", R"("\u0378")"},              // unassigned
+    {"\xe2\x80\x8b", R"("\u200b")"},          // zero width space
+    {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
+    {"\xe2\x80\xa9", R"("\u2029")"},          // paragraph separator
+    {"\xe3\x80\x80", R"("\u3000")"},          // ideographic space
+    {"\xee\x80\x80", R"("\ue000")"},          // private use
+    {"\xef\xbb\xbf", R"("\ufeff")"},          // byte order mark
+    {"\xef\xbf\xbf", R"("\uffff")"},          // noncharacter
+    {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+    {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},  // last code point
+    {"a\xe2\x80\x8b"
+     "b",
+     R"("a\u200bb")"},
 
     // Bytes that do not begin valid UTF-8, one \x each; decoding goes on at
     // the next byte.
     {"\xff", R"("\xff")"},
     {"\xfe\xf8\xfc", R"("\xfe\xf8\xfc")"},
-    {"\x80", R"("\x80")"},                       // lone continuation
+    {"\x80", R"("\x80")"},  // lone continuation
     {"\xbf\x80", R"("\xbf\x80")"},
     {"a\xffz", R"("a\xffz")"},
-    {"\xc0\xaf", R"("\xc0\xaf")"},               // overlong "/"
-    {"\xc1\xbf", R"("\xc1\xbf")"},               // overlong U+007F
-    {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},       // overlong, 3 bytes
-    {"\xe0\x9f\xbf", R"("\xe0\x9f\xbf")"},       // overlong U+07FF
-    {"\xf0\x80\x80\xaf", R"("\xf0\x80\x80\xaf")"},  // overlong, 4 bytes
-    {"\xf0\x8f\xbf\xbf", R"("\xf0\x8f\xbf\xbf")"},  // overlong U+FFFF
-    {"\xed\xa0\x80", R"("\xed\xa0\x80")"},       // surrogate U+D800
-    {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},       // surrogate U+DFFF
+    {"\xc0\xaf", R"("\xc0\xaf")"},                                  // overlong "/"
+    {"\xc1\xbf", R"("\xc1\xbf")"},                                  // overlong U+007F
+    {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},                          // overlong, 3 bytes
+    {"\xe0\x9f\xbf", R"("\xe0\x9f\xbf")"},                          // overlong U+07FF
+    {"\xf0\x80\x80\xaf", R"("\xf0\x80\x80\xaf")"},                  // overlong, 4 bytes
+    {"\xf0\x8f\xbf\xbf", R"("\xf0\x8f\xbf\xbf")"},                  // overlong U+FFFF
+    {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                          // surrogate U+D800
+    {"\xed\xbf\xbf", R"("\xed\xbf\xbf")"},                          // surrogate U+DFFF
     {"\xed\xa0\xbd\xed\xb8\x80", R"("\xed\xa0\xbd\xed\xb8\x80")"},  // pair
-    {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // U+110000
+    {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},                  // U+110000
     {"\xf5\x80\x80\x80", R"("\xf5\x80\x80\x80")"},
     {"\xf7\xbf\xbf\xbf", R"("\xf7\xbf\xbf\xbf")"},
-    {"\xc3", R"("\xc3")"},                       // cut short at the end
-    {"\xc3" "A", R"("\xc3A")"},                  // cut short by ASCII
+    {"\xc3", R"("\xc3")"},  // cut short at the end
+    {"\xc3"
+     "A",
+     R"("\xc3A")"},  // cut short by ASCII
     {"\xe2\x82", R"("\xe2\x82")"},
-    {"\xe2\x82" "A", R"("\xe2\x82A")"},
+    {"\xe2\x82"
+     "A",
+     R"("\xe2\x82A")"},
     {"\xe2\x28\xa1", R"("\xe2(\xa1")"},
     {"\xf0\x9f\x98", R"("\xf0\x9f\x98")"},
     {"\xf0\x9f\x98\xf0\x9f\x98\x80", "\"\\xf0\\x9f\\x98\xf0\x9f\x98\x80\""},
     {"\xc3\xc3\xa9", "\"\\xc3\xc3\xa9\""},
     {"\xe2\x80\xe2\x80\x8b", R"("\xe2\x80\u200b")"},
-    {"\xed\x9f\xbf", R"("\ud7ff")"},             // just below the surrogates
-    {"\xee\x80\x80", R"("\ue000")"},             // just above them
+    {"\xed\x9f\xbf", R"("\ud7ff")"},  // just below the surrogates
+    {"\xee\x80\x80", R"("\ue000")"},  // just above them
 
     // Escapes of every kind side by side.
     {"\"\xff\n\x01\xc2\xa0\xc3\xa9\\", "\"\\\"\\xff\\n\\x01\\u00a0\xc3\xa9\\\\\""},
@@ -114,25 +120,21 @@ struct PrintableCase {
 };
 
 const PrintableCase kPrintableCases[] = {
-    {0x00, false},    {0x1f, false},    {0x20, true},     {0x41, true},
-    {0x7e, true},     {0x7f, false},    {0x80, false},    {0x9f, false},
-    {0xa0, false},    {0xa1, true},     {0xac, true},     {0xad, false},
-    {0xae, true},     {0x0300, true},   {0x0378, false},  {0x0e3f, true},
-    {0x1680, false},  {0x2000, false},  {0x200b, false},  {0x200d, false},
-    {0x2028, false},  {0x2029, false},  {0x202f, false},  {0x20ac, true},
-    {0x3000, false},  {0x3042, true},   {0x4e00, true},   {0xd7a3, true},
-    {0xd800, false},  {0xdfff, false},  {0xe000, false},  {0xf8ff, false},
-    {0xfeff, false},  {0xfffd, true},   {0xfffe, false},  {0xffff, false},
-    {0x10000, true},  {0x1d400, true},  {0x1f600, true},  {0x20000, true},
-    {0xe0001, false}, {0xe007f, false}, {0xe0100, true},  {0xe01ef, true},
-    {0xe01f0, false}, {0xf0000, false}, {0x10ffff, false}, {0x110000, false},
-    {0xffffffff, false},
+    {0x00, false},    {0x1f, false},     {0x20, true},      {0x41, true},        {0x7e, true},
+    {0x7f, false},    {0x80, false},     {0x9f, false},     {0xa0, false},       {0xa1, true},
+    {0xac, true},     {0xad, false},     {0xae, true},      {0x0300, true},      {0x0378, false},
+    {0x0e3f, true},   {0x1680, false},   {0x2000, false},   {0x200b, false},     {0x200d, false},
+    {0x2028, false},  {0x2029, false},   {0x202f, false},   {0x20ac, true},      {0x3000, false},
+    {0x3042, true},   {0x4e00, true},    {0xd7a3, true},    {0xd800, false},     {0xdfff, false},
+    {0xe000, false},  {0xf8ff, false},   {0xfeff, false},   {0xfffd, true},      {0xfffe, false},
+    {0xffff, false},  {0x10000, true},   {0x1d400, true},   {0x1f600, true},     {0x20000, true},
+    {0xe0001, false}, {0xe007f, false},  {0xe0100, true},   {0xe01ef, true},     {0xe01f0, false},
+    {0xf0000, false}, {0x10ffff, false}, {0x110000, false}, {0xffffffff, false},
 };
 
 TEST(IsPrintableTest, Cases) {
   for (const PrintableCase& c : kPrintableCases) {
-    EXPECT_EQ(isPrintable(c.c), c.expected)
-        << "U+" << std::hex << static_cast<std::uint32_t>(c.c);
+    EXPECT_EQ(isPrintable(c.c), c.expected) << "U+" << std::hex << static_cast<std::uint32_t>(c.c);
   }
 }
 
@@ -196,8 +198,7 @@ class ReferenceDecoder {
   std::vector<char32_t> codePoints_;
 };
 
-std::string referenceQuote(const ReferenceDecoder& decoder,
-                           std::string_view s) {
+std::string referenceQuote(const ReferenceDecoder& decoder, std::string_view s) {
   std::string out = "\"";
   char buffer[16];
   while (!s.empty()) {
@@ -273,15 +274,14 @@ TEST(QuoteTest, AgreesWithReference) {
   for (int lead : kLeads) {
     for (int b = 0; b < 256; ++b) {
       for (int c = 0; c < 256; ++c) {
-        s.assign({static_cast<char>(lead), static_cast<char>(b),
-                  static_cast<char>(c)});
+        s.assign({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c)});
         expectAgreement(decoder, s);
       }
       if (lead < 0xf0) continue;
       for (int c : kTails) {
         for (int d : kTails) {
-          s.assign({static_cast<char>(lead), static_cast<char>(b),
-                    static_cast<char>(c), static_cast<char>(d)});
+          s.assign({static_cast<char>(lead), static_cast<char>(b), static_cast<char>(c),
+                    static_cast<char>(d)});
           expectAgreement(decoder, s);
         }
       }

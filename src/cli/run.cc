@@ -32,7 +32,8 @@ int printResults(const EntryList& matches, const Options& options) {
   }
   if (out.flush()) return 0;
   if (out.error() == EPIPE) dieOfBrokenPipe();
-  writeIgnoringErrors(2, "Error writing stdout: " + errorText("write", "/dev/stdout", out.error()) + "\n");
+  writeIgnoringErrors(
+      2, "Error writing stdout: " + errorText("write", "/dev/stdout", out.error()) + "\n");
   return 1;
 }
 

@@ -24,8 +24,7 @@ struct UsageCase {
 // The program name goes in exactly as given: path, spaces, percent signs and
 // all, and also when it is empty.
 const UsageCase kUsageCases[] = {
-    {"netsift",
-     "Usage: netsift [-u] [-s] [-m] [-p] [-r] [-f filename] [file...]\n"},
+    {"netsift", "Usage: netsift [-u] [-s] [-m] [-p] [-r] [-f filename] [file...]\n"},
     {"./build/netsift",
      "Usage: ./build/netsift [-u] [-s] [-m] [-p] [-r] [-f filename] "
      "[file...]\n"},
