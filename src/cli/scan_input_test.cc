@@ -1,5 +1,6 @@
 #include "cli/scan_input.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,110 @@ TEST(ScanInput, ListedFilesAreSeparated) {
   EntryList matches;
   ASSERT_TRUE(scanInput(options, false, matches, ReadTuning{.blockSize = 2}));
   EXPECT_EQ(entries(matches), std::vector<std::string>{"5.6.7.8"});
+}
+
+// Bytes that make dense runs of address pieces, with a cut byte now and
+// then: anchors everywhere, matches that run close to any section edge, and
+// stretches long enough that a cut window finds nothing.
+std::string addressSoup(std::size_t size, std::uint32_t seed) {
+  static constexpr std::string_view kPieces[] = {
+      "1", "25", "255", "256", "09", ".", ".", ".", "a", "F", "e0", ":", "-", "1.2.3.4",
+      "aa:bb:cc:dd:ee:ff", "0a1b.2c3d.4e5f", "10.0.0.1", " ", "\n", "x", "\xff", "/"};
+  std::string text;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    text.append(kPieces[(seed >> 16) % std::size(kPieces)]);
+  }
+  return text;
+}
+
+Options fileOption(const std::string& path) {
+  Options options;
+  options.fileName = path;
+  return options;
+}
+
+// Files read in sections on several threads give exactly the entries of one
+// scan of the whole text, in both modes, for any section size (also smaller
+// than an address), cut window, thread count and block size.
+TEST(ScanInput, SectionsGiveTheEntriesOfOneScan) {
+  testing::TempDir dir;
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    const std::string text = addressSoup(4000, seed);
+    const std::string path = dir.write("soup", text);
+    for (bool mac : {false, true}) {
+      const std::vector<std::string> whole = entries(findAddresses(text, mac));
+      ASSERT_GT(whole.size(), 50u);
+      std::size_t run = 0;
+      for (std::size_t sectionSize : {1, 2, 7, 16, 17, 18, 50, 333, 5000}) {
+        for (std::size_t cutWindow : {1, 4, 64}) {
+          for (std::size_t threads : {1, 3, 8}) {
+            static constexpr std::size_t kBlocks[] = {1, 5, 17, 64, 4096};
+            ReadTuning tuning;
+            tuning.sectionMinSize = 0;
+            tuning.sectionSize = sectionSize;
+            tuning.cutWindow = cutWindow;
+            tuning.threads = threads;
+            tuning.blockSize = kBlocks[run++ % std::size(kBlocks)];
+            EntryList matches;
+            ASSERT_TRUE(scanInput(fileOption(path), mac, matches, tuning));
+            ASSERT_EQ(entries(matches), whole)
+                << "seed " << seed << ", mac " << mac << ", section " << sectionSize << ", window "
+                << cutWindow << ", threads " << threads << ", block " << tuning.blockSize;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Listed files in sections: each file's sections join after the line break
+// that ends the file before, and after the entries in that file's last
+// bytes, also where that file was too small for sections.
+TEST(ScanInput, ListedFilesInSections) {
+  testing::TempDir dir;
+  const std::string big = addressSoup(3000, 4) + "aa:bb:cc:dd:ee:ff 9.8.7.6 1.2.";
+  // Read in order, with their entries still in the carried tail at the end.
+  const std::string small1 = "x 1.2.3.4 10.9.8.7";
+  const std::string small2 = "y aabb.ccdd.eeff";
+  const std::string next = "3.4 " + addressSoup(3000, 5);
+  Options options;
+  options.fileNames = {dir.write("big", big),       dir.write("next", next),
+                       dir.path() + "/missing",     dir.write("small1", small1),
+                       dir.path() + "/next",        dir.write("small2", small2),
+                       dir.path() + "/next"};
+  ReadTuning tuning;
+  tuning.sectionMinSize = 0;
+  tuning.sectionSize = 100;
+  tuning.cutWindow = 8;
+  tuning.threads = 4;
+  tuning.blockSize = 32;
+  for (bool mac : {false, true}) {
+    EntryList matches;
+    ASSERT_TRUE(scanInput(options, mac, matches, tuning));
+    EXPECT_EQ(entries(matches),
+              entries(findAddresses(big + "\n" + next + "\n" + small1 + "\n" + next + "\n" +
+                                        small2 + "\n" + next + "\n",
+                                    mac)))
+        << mac;
+  }
+}
+
+TEST(ScanInput, CutBytesAreThoseNoAddressHolds) {
+  struct Case {
+    char c;
+    bool ipv4Cut, macCut;
+  };
+  const Case cases[] = {
+      {'0', false, false}, {'9', false, false}, {'.', false, false}, {'a', true, false},
+      {'F', true, false},  {'g', true, true},   {':', true, false},  {'-', true, false},
+      {' ', true, true},   {'\n', true, true},  {'/', true, true},   {'\0', true, true},
+      {'\xff', true, true}, {'\xb0', true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isIpv4Cut(c.c), c.ipv4Cut) << int{c.c};
+    EXPECT_EQ(isMacCut(c.c), c.macCut) << int{c.c};
+  }
 }
 
 }  // namespace

@@ -99,5 +99,93 @@ TEST(EntryListTest, HandlesReorderAndDrop) {
   EXPECT_EQ(list.text(h[0]), "c");
 }
 
+// More entries than a block of handles holds, so that the list's order
+// lives partly in handles() and partly in blocks, across block boundaries.
+TEST(EntryListTest, HandlesSettleAcrossBlocks) {
+  constexpr std::size_t kMany = 3 * 65536 + 17;
+  EntryList list;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < kMany; ++i) {
+    expected.push_back(textFor(i, 1 + i % 17));
+    list.push_back(expected.back());
+  }
+  ASSERT_EQ(list.size(), kMany);
+  for (std::size_t i = 0; i < kMany; i += 977) ASSERT_EQ(list[i], expected[i]) << i;
+  for (std::size_t cut : {kMany - 1, 2 * std::size_t{65536} + 1, std::size_t{65536}, std::size_t{65535}}) {
+    list.truncate(cut);
+    expected.resize(cut);
+    ASSERT_EQ(list.size(), cut);
+    ASSERT_EQ(list[cut - 1], expected[cut - 1]);
+  }
+  // Grow again past the block the list was cut in, settle, and grow once more.
+  for (std::size_t i = 0; i < 70000; ++i) {
+    expected.push_back(textFor(i + 5, 9));
+    list.push_back(expected.back());
+  }
+  EXPECT_EQ(list.handles().size(), expected.size());
+  for (std::size_t i = 0; i < 100000; ++i) {
+    expected.push_back(textFor(i + 9, 12));
+    list.push_back(expected.back());
+  }
+  ASSERT_EQ(list.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); i += 101) ASSERT_EQ(list[i], expected[i]) << i;
+  ASSERT_EQ(list[expected.size() - 1], expected.back());
+  std::vector<EntryList::Handle>& h = list.handles();
+  ASSERT_EQ(h.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); i += 101) ASSERT_EQ(list.text(h[i]), expected[i]) << i;
+  list.truncate(10);
+  EXPECT_EQ(list.handles().size(), 10u);
+  EXPECT_EQ(list[9], expected[9]);
+}
+
+// Lists joined in order are the concatenation of their entries; the texts
+// are not copied, so views into a part stay valid, and the joined list keeps
+// growing, settling and truncating like any other.
+TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
+  struct Case {
+    std::string_view what;
+    std::vector<std::size_t> partSizes;
+  };
+  const Case cases[] = {
+      {"into an empty list", {0, 5}},
+      {"an empty list", {5, 0}},
+      {"small parts", {1, 2, 3}},
+      {"parts across chunks and blocks", {70000, 1, 140000, 3000}},
+      {"all empty", {0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    EntryList joined;
+    std::vector<std::string> expected;
+    std::vector<std::string_view> views;
+    std::size_t n = 0;
+    for (std::size_t size : c.partSizes) {
+      EntryList part;
+      for (std::size_t i = 0; i < size; ++i, ++n) {
+        expected.push_back(textFor(n, 1 + n % 40));
+        part.push_back(expected.back());
+      }
+      if (size > 1) part.handles();  // a part may come settled or not
+      for (std::size_t i = 0; i < size; ++i) views.push_back(part[i]);
+      joined.append(std::move(part));
+      EXPECT_TRUE(part.empty()) << c.what;  // NOLINT(bugprone-use-after-move): moved from is empty
+    }
+    ASSERT_EQ(joined.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(joined[i], expected[i]) << c.what << " " << i;
+      ASSERT_EQ(joined[i].data(), views[i].data()) << c.what << " " << i;
+      ASSERT_EQ(joined.line(i).back(), '\n') << c.what << " " << i;
+    }
+    joined.push_back("after");
+    expected.push_back("after");
+    std::vector<EntryList::Handle>& h = joined.handles();
+    ASSERT_EQ(h.size(), expected.size()) << c.what;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(joined.text(h[i]), expected[i]) << c.what << " " << i;
+    joined.truncate(expected.size() / 2);
+    joined.push_back("last");
+    EXPECT_EQ(joined[expected.size() / 2], "last") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace netsift

@@ -29,7 +29,10 @@
 // returns.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -87,6 +90,9 @@ struct ReadTuning {
   // Blocks a reader thread may hold ahead of the consumer; below 2, streams
   // are read on the calling thread.
   std::size_t readAheadBlocks = 8;
+  // How sections are read: pread(2) unless a test puts a fake in its place
+  // (a file that fails or changes at chosen offsets).
+  ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;
 };
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,

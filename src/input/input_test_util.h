@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "input/input.h"
@@ -44,6 +47,38 @@ class RecordingConsumer : public BlockConsumer {
 
  private:
   std::optional<std::size_t> mark_;
+};
+
+// A RecordingConsumer that also takes files in sections: each section is a
+// consumer of the same kind, and join() appends what it kept and saw and
+// notes where in `kept` the section began. Checks that every section was
+// ended before it was joined, and that joins come on the thread that made
+// the consumer.
+class SectionRecordingConsumer : public RecordingConsumer {
+ public:
+  std::unique_ptr<BlockConsumer> section() override {
+    ++sectionsMade;
+    return std::make_unique<SectionRecordingConsumer>();
+  }
+  void endSection() override {
+    ++ends;
+  }
+  void join(BlockConsumer& section) override {
+    auto& s = static_cast<SectionRecordingConsumer&>(section);
+    EXPECT_EQ(s.ends, 1) << "a section is ended once, before it is joined";
+    EXPECT_EQ(std::this_thread::get_id(), owner_);
+    joins.push_back(kept.size());
+    kept.append(s.kept);
+    seen.append(s.seen);
+    largestBlock = std::max(largestBlock, s.largestBlock);
+  }
+
+  int sectionsMade = 0;
+  int ends = 0;
+  std::vector<std::size_t> joins;  // where each joined section began in `kept`
+
+ private:
+  std::thread::id owner_ = std::this_thread::get_id();
 };
 
 // A pipe whose write end serves as the error descriptor; take() returns

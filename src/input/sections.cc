@@ -18,11 +18,18 @@ namespace {
 
 constexpr std::size_t kMaxDefaultThreads = 8;
 
-// pread() with EINTR retried: bytes read (0 at end of file), or -1 and errno.
-ssize_t preadRetrying(int fd, char* to, std::size_t size, std::uint64_t offset) {
+ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+  return ::pread(fd, to, size, static_cast<off_t>(offset));
+}
+
+// One positional read with EINTR retried: bytes read (0 at end of file), or
+// -1 and errno.
+ssize_t preadRetrying(const ReadTuning& tuning, int fd, char* to, std::size_t size,
+                   std::uint64_t offset) {
+  const auto read = tuning.positionalRead != nullptr ? tuning.positionalRead : systemPread;
   for (;;) {
-    ssize_t n = ::pread(fd, to, size, static_cast<off_t>(offset));
+    const ssize_t n = read(fd, to, size, offset);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -64,7 +71,7 @@ struct SectionRead {
     while (at < limit && firstFailed.load(std::memory_order_relaxed) > k) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(tuning.blockSize, limit - at));
-      const ssize_t n = preadRetrying(fd, buffer, want, at);
+      const ssize_t n = preadRetrying(tuning, fd, buffer, want, at);
       if (n < 0) {
         errors[k] = errno;
         fail(k);
@@ -113,7 +120,7 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
   for (std::uint64_t nominal = from + step; nominal < size; nominal += step) {
     const std::uint64_t at = std::max(nominal, starts.back());
     if (at >= size) break;
-    const ssize_t n = preadRetrying(fd, window.get(), tuning.cutWindow, at);
+    const ssize_t n = preadRetrying(tuning, fd, window.get(), tuning.cutWindow, at);
     if (n <= 0) continue;
     const char* begin = window.get();
     const char* found = std::find_if(begin, begin + n, tuning.isCut);
@@ -146,10 +153,15 @@ int readSections(int fd, const std::vector<std::uint64_t>& starts,
   for (std::thread& t : threads) t.join();
 
   if (read.exception) std::rethrow_exception(read.exception);
-  const std::size_t failed = read.firstFailed.load();
-  if (failed < n) return read.errors[failed];
-  for (const std::unique_ptr<BlockConsumer>& section : read.consumers) consumer.join(*section);
-  *end = read.ends.back();
+  // A section that ended before the next one's start met the end of the
+  // file there (it shrank while being read) or failed. Reading in order
+  // would have stopped at that point too, so whatever the later sections
+  // read, or failed to, is left out: the input is a prefix of the file.
+  std::size_t last = 0;
+  while (last + 1 < n && read.ends[last] == starts[last + 1]) ++last;
+  if (read.firstFailed.load() == last) return read.errors[last];
+  for (std::size_t k = 0; k <= last; ++k) consumer.join(*read.consumers[k]);
+  *end = read.ends[last];
   return 0;
 }
 

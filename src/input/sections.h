@@ -16,8 +16,10 @@
 // own (BlockConsumer::section()), on up to ReadTuning::threads threads, and
 // then joins them into `consumer` in file order. The file may change while it
 // is read: every section but the last stops at the next one's start, or
-// earlier if the file ends there; the last reads on to the end of the file,
-// however far that has moved. The read position of `fd` is not used or moved.
+// earlier if the file ends there, and then no later section is joined; the
+// last reads on to the end of the file, however far that has moved. So the
+// bytes joined are always a prefix of the file, as a read in order gives.
+// The read position of `fd` is not used or moved.
 #pragma once
 
 #include <cstddef>
@@ -37,10 +39,10 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
 
 // Reads the sections that start at `starts` (ascending, at least one), each
 // into its consumer in `sections` (as many, from BlockConsumer::section()),
-// and, if all were read to their ends, joins them into `consumer` in file
-// order and returns 0 with the offset reached in `*end`. Otherwise returns the
-// errno of the first section, in file order, whose read failed, and joins
-// nothing.
+// and joins them into `consumer` in file order, up to the first that met the
+// end of the file, and returns 0 with the offset reached in `*end`. If a
+// section up to that one failed, returns the errno of the first, in file
+// order, that failed, and joins nothing.
 int readSections(int fd, const std::vector<std::uint64_t>& starts,
                  std::vector<std::unique_ptr<BlockConsumer>> sections, BlockConsumer& consumer,
                  const ReadTuning& tuning, std::uint64_t* end);

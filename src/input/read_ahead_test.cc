@@ -1,0 +1,155 @@
+#include "input/read_ahead.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "gtest/gtest.h"
+#include "input/input_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::RecordingConsumer;
+
+// Deterministic bytes of every value.
+std::string junk(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 99;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// Writes `content` into `fd` in pieces of 1 to 5000 bytes, with a pause now
+// and then so the reader catches up and waits, then closes it.
+void writeSlowly(int fd, const std::string& content) {
+  std::size_t at = 0;
+  std::uint32_t state = 5;
+  while (at < content.size()) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t piece = std::min<std::size_t>(1 + (state >> 8) % 5000, content.size() - at);
+    const ssize_t n = ::write(fd, content.data() + at, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+    if ((state >> 4) % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  ::close(fd);
+}
+
+ReadTuning ahead(std::size_t blocks, std::size_t blockSize) {
+  ReadTuning t;
+  t.readAheadBlocks = blocks;
+  t.blockSize = blockSize;
+  return t;
+}
+
+TEST(ReadAhead, APipeIsHandedOnWholeAndInOrder) {
+  // More than a pipe holds, but fewer bytes for tiny blocks, which cost a
+  // hand-over each.
+  for (std::size_t blocks : {0, 1, 2, 3, 8}) {
+    for (std::size_t blockSize : {1, 7, 4096, 65536}) {
+      const std::string content = blockSize < 100 ? junk(20000) : junk(400000);
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      std::thread writer(writeSlowly, fds[1], std::cref(content));
+      RecordingConsumer consumer;
+      EXPECT_EQ(readAhead(fds[0], ahead(blocks, blockSize), consumer), 0);
+      writer.join();
+      ::close(fds[0]);
+      EXPECT_TRUE(consumer.seen == content) << blocks << " blocks of " << blockSize;
+      EXPECT_LE(consumer.largestBlock, blockSize);
+    }
+  }
+}
+
+TEST(ReadAhead, ANonBlockingPipeIsWaitedFor) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(::write(fds[1], "late", 4), 4);
+    ::close(fds[1]);
+  });
+  RecordingConsumer consumer;
+  EXPECT_EQ(readAhead(fds[0], ahead(4, 64), consumer), 0);
+  writer.join();
+  EXPECT_EQ(consumer.seen, "late");
+  ::close(fds[0]);
+}
+
+// A socket that yields "hello world" and then fails: the bytes before the
+// failure are consumed, then its errno comes back.
+TEST(ReadAhead, FailurePartWayHandsOnWhatCameBefore) {
+  for (std::size_t blocks : {1, 2, 8}) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    ASSERT_EQ(::write(sv[0], "hello world", 11), 11);
+    ASSERT_EQ(::write(sv[1], "x", 1), 1);  // left unread: closing resets the pair
+    ::close(sv[0]);
+    RecordingConsumer consumer;
+    EXPECT_EQ(readAhead(sv[1], ahead(blocks, 4), consumer), ECONNRESET) << blocks;
+    EXPECT_EQ(consumer.seen, "hello world") << blocks;
+    ::close(sv[1]);
+  }
+}
+
+TEST(ReadAhead, AZeroBlockSizeIsRefused) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "data", 4), 4);
+  RecordingConsumer consumer;
+  EXPECT_EQ(readAhead(fds[0], ahead(4, 0), consumer), EINVAL);
+  EXPECT_EQ(consumer.seen, "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// The consumer fails while the writer still holds the pipe open: the
+// exception reaches the caller at once, and the reader left behind ends
+// when the pipe does.
+TEST(ReadAhead, AConsumerThatThrowsIsNotWaitedOn) {
+  class Throwing : public RecordingConsumer {
+   public:
+    void consume(std::string_view) override { throw std::runtime_error("consumer failed"); }
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "data", 4), 4);
+  Throwing consumer;
+  EXPECT_THROW(readAhead(fds[0], ahead(4, 64), consumer), std::runtime_error);
+  ::close(fds[1]);
+  // Time for the reader to see the end before its descriptor goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::close(fds[0]);
+}
+
+TEST(EnlargePipe, APipeIsMadeToHoldMore) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int before = ::fcntl(fds[0], F_GETPIPE_SZ);
+  enlargePipe(fds[0]);
+  const int after = ::fcntl(fds[0], F_GETPIPE_SZ);
+  EXPECT_GE(after, before);
+  // Unprivileged processes may set up to /proc/sys/fs/pipe-max-size, 1 MiB
+  // unless lowered.
+  if (geteuid() == 0) {
+    EXPECT_GE(after, kPipeSize);
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  enlargePipe(-1);  // not a pipe: nothing happens
+}
+
+}  // namespace
+}  // namespace netsift

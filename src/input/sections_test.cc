@@ -1,0 +1,357 @@
+#include "input/sections.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "input/input_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::ErrorPipe;
+using testing::SectionRecordingConsumer;
+using testing::TempDir;
+
+// The cut rule of these tests: a space or a line break.
+bool isSpace(char c) { return c == ' ' || c == '\n'; }
+
+ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWindow,
+                std::size_t blockSize) {
+  ReadTuning t;
+  t.isCut = isSpace;
+  t.sectionMinSize = 0;
+  t.threads = threads;
+  t.sectionSize = sectionSize;
+  t.cutWindow = cutWindow;
+  t.blockSize = blockSize;
+  return t;
+}
+
+// Words of a few letters, some runs without a space far longer than a
+// section, so that windows find cuts and miss them.
+std::string words(std::size_t size, std::uint32_t seed) {
+  std::string text;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i + seed) % 26));
+    text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+int openFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  return fd;
+}
+
+// ---- where sections start
+
+TEST(PlanSections, StartsRightAfterACutNearEachNominalOffset) {
+  struct Case {
+    std::string_view what;
+    std::string content;
+    std::uint64_t from;
+    std::size_t sectionSize, cutWindow, threads;
+    std::vector<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, 1, {0, 8, 12}},
+      {"no cut near a nominal offset: the section goes on", "aaaaaaaa bbbbbbbb", 0, 4, 2, 1, {0, 9}},
+      {"no cut anywhere: one section", "0123456789.0123456789", 0, 3, 5, 1, {0}},
+      {"sections of one byte", "a b c", 0, 1, 1, 1, {0, 2, 4}},
+      {"a window wider than a section", "a b c d e f", 0, 1, 100, 1, {0, 2, 4, 6, 8, 10}},
+      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, 1, {0}},
+      {"from an offset", "xx aaa bbb", 3, 2, 4, 1, {3, 7}},
+      {"the file split among the threads", "aaa bbb ccc ddd ", 0, 0, 4, 4, {0, 8, 12}},
+      {"a section as large as the file", "aaa bbb", 0, 7, 4, 1, {0}},
+      {"an empty file", "", 0, 1, 1, 1, {0}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const int fd = openFile(dir.write("plan", c.content));
+    const ReadTuning t = tiny(c.threads, c.sectionSize, c.cutWindow, 64);
+    EXPECT_EQ(planSections(fd, c.from, c.content.size(), t), c.want) << c.what;
+    ::close(fd);
+  }
+}
+
+TEST(PlanSections, WithoutACutRuleOrWindowTheFileIsOneSection) {
+  TempDir dir;
+  const int fd = openFile(dir.write("plan", "a b c d e f"));
+  ReadTuning noRule = tiny(1, 1, 4, 64);
+  noRule.isCut = nullptr;
+  EXPECT_EQ(planSections(fd, 0, 11, noRule), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(planSections(fd, 0, 11, tiny(1, 1, 0, 64)), std::vector<std::uint64_t>{0});
+  ::close(fd);
+}
+
+// ---- reading and joining
+
+// Whatever the sizes and threads, the sections joined in order are the file,
+// and every section but the first starts right after a cut byte.
+TEST(ReadSections, JoinedSectionsAreTheFileInOrder) {
+  TempDir dir;
+  const std::string content = words(5000, 7);
+  const std::string path = dir.write("words", content);
+  for (std::size_t threads : {1, 2, 3, 8}) {
+    for (std::size_t sectionSize : {1, 2, 5, 64, 1000, 6000}) {
+      for (std::size_t cutWindow : {1, 8, 200}) {
+        for (std::size_t blockSize : {1, 3, 64}) {
+          const ReadTuning t = tiny(threads, sectionSize, cutWindow, blockSize);
+          const int fd = openFile(path);
+          const std::vector<std::uint64_t> starts = planSections(fd, 0, content.size(), t);
+          ::close(fd);
+          SectionRecordingConsumer consumer;
+          ASSERT_TRUE(collectInput(path, {}, consumer, -1, t));
+          const std::string where = "threads " + std::to_string(threads) + ", section " +
+                                    std::to_string(sectionSize) + ", window " +
+                                    std::to_string(cutWindow) + ", block " +
+                                    std::to_string(blockSize);
+          ASSERT_TRUE(consumer.kept == content) << where;
+          EXPECT_LE(consumer.largestBlock, blockSize) << where;
+          if (starts.size() == 1) {
+            EXPECT_EQ(consumer.sectionsMade, 0) << where << ": one section is read in order";
+            continue;
+          }
+          ASSERT_EQ(consumer.joins, std::vector<std::size_t>(starts.begin(), starts.end())) << where;
+          for (std::size_t k = 1; k < starts.size(); ++k)
+            ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", section " << k;
+        }
+      }
+    }
+  }
+}
+
+TEST(ReadSections, ListedFilesAndSmallFiles) {
+  TempDir dir;
+  const std::string a = words(3000, 1);
+  const std::string b = words(200, 2);
+  const std::string pathA = dir.write("a", a);
+  const std::string pathB = dir.write("b", b);
+  {
+    // Each listed file in sections of its own, each followed by its "\n".
+    SectionRecordingConsumer consumer;
+    ASSERT_TRUE(collectInput("", {pathA, pathB, pathA}, consumer, -1, tiny(3, 50, 20, 16)));
+    EXPECT_TRUE(consumer.kept == a + "\n" + b + "\n" + a + "\n");
+    EXPECT_GT(consumer.joins.size(), 3u);
+  }
+  {
+    // Below the size for sections, a file is read in order.
+    ReadTuning t = tiny(3, 50, 20, 16);
+    t.sectionMinSize = 3001;
+    SectionRecordingConsumer consumer;
+    ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, t));
+    EXPECT_TRUE(consumer.kept == a);
+    EXPECT_EQ(consumer.sectionsMade, 0);
+  }
+  {
+    // A consumer that takes no sections gets the file in order.
+    testing::RecordingConsumer consumer;
+    ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, tiny(3, 50, 20, 16)));
+    EXPECT_TRUE(consumer.kept == a);
+  }
+}
+
+// Standard input from a regular file is read in sections from where its
+// offset stands, and is left at the end, as reading it in order would.
+TEST(ReadSections, StandardInputFromItsOffsetOn) {
+  TempDir dir;
+  const std::string content = words(4000, 3);
+  const int fd = openFile(dir.write("stdin", content));
+  ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
+  const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
+  SectionRecordingConsumer consumer;
+  const bool ok = collectInput("", {}, consumer, -1, tiny(4, 300, 50, 32));
+  const off_t after = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ::close(fd);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(consumer.kept == content.substr(100));
+  EXPECT_GT(consumer.joins.size(), 1u);
+  EXPECT_EQ(after, static_cast<off_t>(content.size()));
+}
+
+// ---- failures and files that change, through a fake pread
+
+// The file the fake pread serves: `content`, except that reads from
+// `endsFrom` up to `endsTo` meet the end of the file (as if it had shrunk
+// when they came), and reads that reach into [failFrom[i], failTo[i]) fail
+// with errors[i].
+struct FakeFile {
+  std::string content;
+  std::uint64_t endsFrom = UINT64_MAX, endsTo = UINT64_MAX;
+  std::vector<std::uint64_t> failFrom, failTo;
+  std::vector<int> errors;
+};
+FakeFile fake;  // set before each read, only read while reading
+
+ssize_t fakePread(int, char* to, std::size_t size, std::uint64_t offset) {
+  if (offset >= fake.content.size() || (offset >= fake.endsFrom && offset < fake.endsTo)) return 0;
+  size = std::min<std::size_t>(size, fake.content.size() - offset);
+  if (offset < fake.endsFrom && offset + size > fake.endsFrom) size = fake.endsFrom - offset;
+  for (std::size_t i = 0; i < fake.errors.size(); ++i) {
+    if (offset < fake.failTo[i] && offset + size > fake.failFrom[i]) {
+      errno = fake.errors[i];
+      return -1;
+    }
+  }
+  std::memcpy(to, fake.content.data() + offset, size);
+  return static_cast<ssize_t>(size);
+}
+
+ReadTuning faked(std::size_t threads) {
+  ReadTuning t = tiny(threads, 10, 10, 4);
+  t.positionalRead = fakePread;
+  return t;
+}
+
+// "aaaaaaaaa " ten times: sections start at 0, 20, 30, ... 90 (the window
+// at 10 holds the cut at 19).
+const std::string kTenWords = [] {
+  std::string s;
+  for (int i = 0; i < 10; ++i) s += "aaaaaaaaa ";
+  return s;
+}();
+
+TEST(ReadSections, TheFirstFailingSectionInFileOrderIsReported) {
+  TempDir dir;
+  const std::string path = dir.write("ten", kTenWords);
+  for (std::size_t threads : {1, 2, 4, 10}) {
+    // The sections at 50 and 70 fail, the later one at once, the earlier
+    // one only after a few blocks: still the earlier one's error is the
+    // file's.
+    fake = {kTenWords, UINT64_MAX, UINT64_MAX, {58, 70}, {59, 71}, {EIO, ENOSPC}};
+    SectionRecordingConsumer consumer;
+    ErrorPipe errors;
+    EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads)));
+    EXPECT_EQ(consumer.kept, "") << threads;
+    EXPECT_EQ(errors.take(),
+              "Error reading file " + path + ": read " + path + ": input/output error\n")
+        << threads;
+  }
+}
+
+TEST(ReadSections, AListedFileFailingInOneSectionContributesNothing) {
+  TempDir dir;
+  const std::string failing = dir.write("ten", kTenWords);
+  const std::string good = dir.write("good", "x y\n");
+  fake = {kTenWords, UINT64_MAX, UINT64_MAX, {45}, {46}, {EIO}};
+  SectionRecordingConsumer consumer;
+  consumer.consume("earlier ");
+  ErrorPipe errors;
+  EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3)));
+  EXPECT_EQ(consumer.kept, "earlier x y\n\nx y\n\n");
+  EXPECT_EQ(consumer.rollbacks, 1);
+  EXPECT_EQ(errors.take(),
+            "Error reading file " + failing + ": read " + failing + ": input/output error\n");
+}
+
+TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
+  TempDir dir;
+  const std::string path = dir.write("ten", kTenWords);
+  const std::string longer = kTenWords + "bbbbbbbbb ccc";
+  struct Case {
+    std::string_view what;
+    FakeFile file;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"shrunk into a middle section", {kTenWords, 55, UINT64_MAX, {}, {}, {}},
+       kTenWords.substr(0, 55)},
+      {"shrunk to a section's start", {kTenWords, 50, UINT64_MAX, {}, {}, {}},
+       kTenWords.substr(0, 50)},
+      {"grown: the last section reads on", {longer, UINT64_MAX, UINT64_MAX, {}, {}, {}}, longer},
+      // The section from 30 meets the end at 45; the one from 60 fails, but
+      // reading in order would have stopped before it.
+      {"ended before a failing section", {kTenWords, 45, 50, {60}, {61}, {EIO}},
+       kTenWords.substr(0, 45)},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1, 3, 10}) {
+      fake = c.file;
+      SectionRecordingConsumer consumer;
+      ErrorPipe errors;
+      EXPECT_TRUE(collectInput(path, {}, consumer, errors.fd(), faked(threads))) << c.what;
+      EXPECT_EQ(consumer.kept, c.want) << c.what << ", threads " << threads;
+      EXPECT_EQ(errors.take(), "") << c.what;
+    }
+  }
+}
+
+// A real file truncated or extended while it is read in many small sections:
+// no crash, and what was read is a prefix of some state of the file.
+TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
+  TempDir dir;
+  const std::string content = words(std::size_t{2} << 20, 11);
+  const std::string extra = words(std::size_t{1} << 20, 12);
+  for (bool grow : {false, true}) {
+    for (int delayMicros : {0, 200, 2000}) {
+      const std::string path = dir.write("moving", content);
+      std::atomic<bool> started{false};
+      std::thread changer([&] {
+        while (!started.load()) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+        if (grow) {
+          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+          EXPECT_EQ(::write(fd, extra.data(), extra.size()), static_cast<ssize_t>(extra.size()));
+          ::close(fd);
+        } else {
+          EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(content.size() / 2)), 0);
+        }
+      });
+      SectionRecordingConsumer consumer;
+      started = true;
+      const bool ok = collectInput(path, {}, consumer, -1, tiny(4, 64 << 10, 64, 4096));
+      changer.join();
+      EXPECT_TRUE(ok);
+      const std::string whole = grow ? content + extra : content;
+      const std::size_t least = grow ? content.size() : content.size() / 2;
+      EXPECT_GE(consumer.kept.size(), least) << grow << " " << delayMicros;
+      EXPECT_TRUE(whole.compare(0, consumer.kept.size(), consumer.kept) == 0)
+          << "grow " << grow << ", delay " << delayMicros << ": not a prefix";
+    }
+  }
+}
+
+// A consumer whose section throws: the exception reaches the caller once
+// every thread has stopped, and nothing is joined.
+TEST(ReadSections, AnExceptionInASectionReachesTheCaller) {
+  class Throwing : public SectionRecordingConsumer {
+   public:
+    explicit Throwing(bool throws) : throws_(throws) {}
+    std::unique_ptr<BlockConsumer> section() override {
+      return std::make_unique<Throwing>(++made_ == 3);
+    }
+    void consume(std::string_view bytes) override {
+      if (throws_) throw std::bad_alloc();
+      SectionRecordingConsumer::consume(bytes);
+    }
+
+   private:
+    bool throws_;
+    int made_ = 0;
+  };
+  TempDir dir;
+  const std::string path = dir.write("ten", kTenWords);
+  Throwing consumer(false);
+  EXPECT_THROW(collectInput(path, {}, consumer, -1, tiny(4, 10, 10, 4)), std::bad_alloc);
+  EXPECT_EQ(consumer.kept, "");
+}
+
+}  // namespace
+}  // namespace netsift
