@@ -1,6 +1,7 @@
 #include "cli/scan_input.h"
 
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/scanner.h"
+#include "extract/sort_unique.h"
 #include "run_binary.h"
 
 namespace netsift {
@@ -135,6 +137,107 @@ TEST(ScanInput, ListedFilesInSections) {
                                     mac)))
         << mac;
   }
+}
+
+// With -u, repeats are dropped while scanning: read in order, each text is
+// kept once, at its first occurrence; read in sections, some repeats may
+// stay, but unique() of the result is unique() of every entry.
+TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += "a 10.0.0." + std::to_string(i % 37) + " b 00:11:22:33:44:" + std::to_string(10 + i % 23) +
+            "\n" + addressSoup(20, static_cast<std::uint32_t>(i % 5));
+  }
+  const std::string path = dir.write("repeats", text);
+  for (bool mac : {false, true}) {
+    const std::vector<std::string> want = entries(unique(findAddresses(text, mac)));
+    ASSERT_GT(want.size(), 20u);
+    for (std::size_t sectionSize : {0, 1, 100, 1000}) {
+      ReadTuning tuning;
+      tuning.sectionMinSize = sectionSize == 0 ? SIZE_MAX : 0;
+      tuning.sectionSize = sectionSize;
+      tuning.threads = 3;
+      tuning.blockSize = 50;
+      Options options = fileOption(path);
+      options.uniqFlag = true;
+      EntryList matches;
+      ASSERT_TRUE(scanInput(options, mac, matches, tuning));
+      if (sectionSize == 0) {
+        EXPECT_EQ(entries(matches), want) << mac;
+      }
+      EXPECT_EQ(entries(unique(std::move(matches))), want) << mac << " " << sectionSize;
+    }
+  }
+}
+
+// A listed file that fails part way takes back what it gave, and its texts
+// no longer count as seen.
+TEST(ScanInput, ARolledBackFileForgetsItsTexts) {
+  struct Case {
+    std::string_view what;
+    std::string before, failed, after;
+    std::vector<std::string> want;
+  };
+  // Each part is long enough for its entries to be scanned, not carried.
+  const std::string pad(20, ' ');
+  const Case cases[] = {
+      {"a text only the failed file had", "", "1.2.3.4" + pad, "1.2.3.4\n", {"1.2.3.4"}},
+      {"texts seen before the mark stay seen", "5.6.7.8" + pad, "5.6.7.8 9.9.9.9" + pad,
+       "9.9.9.9 5.6.7.8\n", {"5.6.7.8", "9.9.9.9"}},
+  };
+  for (const Case& c : cases) {
+    ScanningConsumer consumer(false, true);
+    consumer.consume(c.before);
+    consumer.mark();
+    consumer.consume(c.failed);
+    consumer.rollback();
+    consumer.consume(c.after);
+    consumer.finish();
+    EXPECT_EQ(entries(unique(consumer.take())), c.want) << c.what;
+  }
+}
+
+TEST(ShortTextSet, InsertTellsNewTextsFromRepeats) {
+  ShortTextSet set;
+  struct Step {
+    std::string text;
+    bool isNew;
+  };
+  const Step steps[] = {
+      {"10.0.0.1", true},
+      {"10.0.0.1", false},
+      {"10.0.0.10", true},
+      {"10.0.0.1 ", true},
+      {"aa:bb:cc:dd:ee:ff", true},
+      {"AA:bb:cc:dd:ee:ff", true},
+      {"aa:bb:cc:dd:ee:ff", false},
+      {"", true},
+      {"", false},
+      {std::string("a\0", 2), true},  // differs from "a" only in length
+      {"a", true},
+      {std::string("a\0", 2), false},
+      {"12345678901234567890123", true},  // the longest
+      {"12345678901234567890124", true},
+      {"12345678901234567890123", false},
+  };
+  for (const Step& step : steps) EXPECT_EQ(set.insert(step.text), step.isNew) << step.text;
+  EXPECT_EQ(set.size(), 10u);
+  set.clear();
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_TRUE(set.insert("10.0.0.1"));
+}
+
+// Enough texts for the set to grow many times; each is found once.
+TEST(ShortTextSet, GrowsAndKeepsEveryText) {
+  ShortTextSet set;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100000; ++i) {
+      const std::string text = "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
+      ASSERT_EQ(set.insert(text), round == 0) << text;
+    }
+  }
+  EXPECT_EQ(set.size(), 100000u);
 }
 
 TEST(ScanInput, CutBytesAreThoseNoAddressHolds) {

@@ -123,6 +123,16 @@ void EntryList::truncate(std::size_t n) {
   // rollback is rare and short, so reclaiming them is not worth the bookkeeping.
 }
 
+void EntryList::clear() {
+  handles_.clear();
+  if (blocks_.size() > 1) blocks_.resize(1);
+  appended_ = 0;
+  if (chunks_.size() > 1) chunks_.resize(1);
+  // The first chunk of a list is always the smallest size.
+  used_ = 0;
+  capacity_ = chunks_.empty() ? 0 : kFirstChunkSize;
+}
+
 void EntryList::settle() {
   // Reserving the whole length first means handles_ grows at most once, and
   // not at all in the usual case where it is empty here.

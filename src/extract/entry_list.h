@@ -71,6 +71,11 @@ class EntryList {
   // Drops every entry from position `n` on (no-op if n >= size()).
   void truncate(std::size_t n);
 
+  // Drops every entry and frees all storage but the first chunk and block,
+  // which the next entries reuse; every view into the list becomes invalid.
+  // For a list refilled again and again, such as a scratch list.
+  void clear();
+
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
   // The vector stays valid until the list is next changed by push_back(),

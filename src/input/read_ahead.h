@@ -11,7 +11,9 @@
 // Returns what readFd() would: 0 at the end of input, else the errno of the
 // read that failed, after every byte read before it has been consumed. With
 // fewer than two blocks, or if no thread can be started, it is readFd() on
-// the calling thread.
+// the calling thread. If consume() throws, the exception is passed on at
+// once and the reader thread is left to end by itself at its next read, so
+// `fd` must then stay open.
 #pragma once
 
 #include <cstddef>

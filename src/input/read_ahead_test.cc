@@ -128,10 +128,10 @@ TEST(ReadAhead, AConsumerThatThrowsIsNotWaitedOn) {
   ASSERT_EQ(::write(fds[1], "data", 4), 4);
   Throwing consumer;
   EXPECT_THROW(readAhead(fds[0], ahead(4, 64), consumer), std::runtime_error);
+  // The reader left behind may still be reading fds[0]: it meets the end
+  // now, and its descriptor is left open, since nothing tells when the
+  // reader is done with it.
   ::close(fds[1]);
-  // Time for the reader to see the end before its descriptor goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::close(fds[0]);
 }
 
 TEST(EnlargePipe, APipeIsMadeToHoldMore) {
