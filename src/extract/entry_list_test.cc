@@ -138,6 +138,27 @@ TEST(EntryListTest, HandlesSettleAcrossBlocks) {
   EXPECT_EQ(list[9], expected[9]);
 }
 
+// A scratch list cleared again and again: each fill reads back as pushed,
+// whether it fit the first chunk or went well beyond it.
+TEST(EntryListTest, ClearedListsFillAgain) {
+  EntryList list;
+  list.clear();  // a list that never held anything
+  EXPECT_TRUE(list.empty());
+  for (std::size_t fill : {3, 40000, 0, 70000, 5}) {
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < fill; ++i) {
+      expected.push_back(textFor(i + fill, 1 + i % 30));
+      list.push_back(expected.back());
+    }
+    if (fill % 2 == 1) list.handles();  // settled or not
+    ASSERT_EQ(list.size(), fill);
+    for (std::size_t i = 0; i < fill; ++i) ASSERT_EQ(list[i], expected[i]) << fill << " " << i;
+    list.clear();
+    EXPECT_TRUE(list.empty());
+    EXPECT_TRUE(list.handles().empty());
+  }
+}
+
 // Lists joined in order are the concatenation of their entries; the texts
 // are not copied, so views into a part stay valid, and the joined list keeps
 // growing, settling and truncating like any other.
