@@ -80,7 +80,8 @@ std::size_t ScanningConsumer::scan(std::string_view bytes, bool atEnd) {
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) seen_.prefetch(keys_[i + kAhead]);
     const std::string_view entry = found_[i];
-    if (entry.size() > ShortTextSet::kMaxLength || seen_.insert(keys_[i])) matches_.push_back(entry);
+    if (entry.size() > ShortTextSet::kMaxLength || seen_.insert(keys_[i]))
+      matches_.push_back(entry);
   }
   found_.clear();
   return resume;

@@ -29,8 +29,7 @@ namespace netsift {
 // Returns false when the input stage failed fatally (the message has been
 // written; the run ends with status 1). `tuning` is for tests; its cut rule
 // is always set here from `mac`.
-bool scanInput(const Options& options, bool mac, EntryList& matches,
-               const ReadTuning& tuning = {});
+bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning = {});
 
 // A byte that no address of the mode can contain: IPv4 addresses hold only
 // digits and '.', MAC addresses only hex digits, ':', '-' and '.'.

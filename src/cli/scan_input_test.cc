@@ -1,12 +1,12 @@
 #include "cli/scan_input.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "extract/scanner.h"
 #include "extract/sort_unique.h"
@@ -15,9 +15,7 @@
 namespace netsift {
 namespace {
 
-std::vector<std::string> entries(const EntryList& list) {
-  return {list.begin(), list.end()};
-}
+std::vector<std::string> entries(const EntryList& list) { return {list.begin(), list.end()}; }
 
 // Scanning a file block by block gives the entries of the whole text at once,
 // for every block size, including blocks shorter than an address.
@@ -46,7 +44,8 @@ TEST(ScanInput, BlockSizeDoesNotChangeTheEntries) {
 TEST(ScanInput, ListedFilesAreSeparated) {
   testing::TempDir dir;
   Options options;
-  options.fileNames = {dir.write("a", "x 1.2.3."), dir.path() + "/missing", dir.write("b", "4 5.6.7.8")};
+  options.fileNames = {dir.write("a", "x 1.2.3."), dir.path() + "/missing",
+                       dir.write("b", "4 5.6.7.8")};
   EntryList matches;
   ASSERT_TRUE(scanInput(options, false, matches, ReadTuning{.blockSize = 2}));
   EXPECT_EQ(entries(matches), std::vector<std::string>{"5.6.7.8"});
@@ -56,9 +55,28 @@ TEST(ScanInput, ListedFilesAreSeparated) {
 // then: anchors everywhere, matches that run close to any section edge, and
 // stretches long enough that a cut window finds nothing.
 std::string addressSoup(std::size_t size, std::uint32_t seed) {
-  static constexpr std::string_view kPieces[] = {
-      "1", "25", "255", "256", "09", ".", ".", ".", "a", "F", "e0", ":", "-", "1.2.3.4",
-      "aa:bb:cc:dd:ee:ff", "0a1b.2c3d.4e5f", "10.0.0.1", " ", "\n", "x", "\xff", "/"};
+  static constexpr std::string_view kPieces[] = {"1",
+                                                 "25",
+                                                 "255",
+                                                 "256",
+                                                 "09",
+                                                 ".",
+                                                 ".",
+                                                 ".",
+                                                 "a",
+                                                 "F",
+                                                 "e0",
+                                                 ":",
+                                                 "-",
+                                                 "1.2.3.4",
+                                                 "aa:bb:cc:dd:ee:ff",
+                                                 "0a1b.2c3d.4e5f",
+                                                 "10.0.0.1",
+                                                 " ",
+                                                 "\n",
+                                                 "x",
+                                                 "\xff",
+                                                 "/"};
   std::string text;
   while (text.size() < size) {
     seed = seed * 1103515245u + 12345u;
@@ -118,9 +136,9 @@ TEST(ScanInput, ListedFilesInSections) {
   const std::string small2 = "y aabb.ccdd.eeff";
   const std::string next = "3.4 " + addressSoup(3000, 5);
   Options options;
-  options.fileNames = {dir.write("big", big),       dir.write("next", next),
-                       dir.path() + "/missing",     dir.write("small1", small1),
-                       dir.path() + "/next",        dir.write("small2", small2),
+  options.fileNames = {dir.write("big", big),   dir.write("next", next),
+                       dir.path() + "/missing", dir.write("small1", small1),
+                       dir.path() + "/next",    dir.write("small2", small2),
                        dir.path() + "/next"};
   ReadTuning tuning;
   tuning.sectionMinSize = 0;
@@ -131,10 +149,9 @@ TEST(ScanInput, ListedFilesInSections) {
   for (bool mac : {false, true}) {
     EntryList matches;
     ASSERT_TRUE(scanInput(options, mac, matches, tuning));
-    EXPECT_EQ(entries(matches),
-              entries(findAddresses(big + "\n" + next + "\n" + small1 + "\n" + next + "\n" +
-                                        small2 + "\n" + next + "\n",
-                                    mac)))
+    EXPECT_EQ(entries(matches), entries(findAddresses(big + "\n" + next + "\n" + small1 + "\n" +
+                                                          next + "\n" + small2 + "\n" + next + "\n",
+                                                      mac)))
         << mac;
   }
 }
@@ -146,8 +163,9 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
   testing::TempDir dir;
   std::string text;
   for (int i = 0; i < 300; ++i) {
-    text += "a 10.0.0." + std::to_string(i % 37) + " b 00:11:22:33:44:" + std::to_string(10 + i % 23) +
-            "\n" + addressSoup(20, static_cast<std::uint32_t>(i % 5));
+    text += "a 10.0.0." + std::to_string(i % 37) +
+            " b 00:11:22:33:44:" + std::to_string(10 + i % 23) + "\n" +
+            addressSoup(20, static_cast<std::uint32_t>(i % 5));
   }
   const std::string path = dir.write("repeats", text);
   for (bool mac : {false, true}) {
@@ -183,8 +201,11 @@ TEST(ScanInput, ARolledBackFileForgetsItsTexts) {
   const std::string pad(20, ' ');
   const Case cases[] = {
       {"a text only the failed file had", "", "1.2.3.4" + pad, "1.2.3.4\n", {"1.2.3.4"}},
-      {"texts seen before the mark stay seen", "5.6.7.8" + pad, "5.6.7.8 9.9.9.9" + pad,
-       "9.9.9.9 5.6.7.8\n", {"5.6.7.8", "9.9.9.9"}},
+      {"texts seen before the mark stay seen",
+       "5.6.7.8" + pad,
+       "5.6.7.8 9.9.9.9" + pad,
+       "9.9.9.9 5.6.7.8\n",
+       {"5.6.7.8", "9.9.9.9"}},
   };
   for (const Case& c : cases) {
     ScanningConsumer consumer(false, true);
@@ -233,7 +254,8 @@ TEST(ShortTextSet, GrowsAndKeepsEveryText) {
   ShortTextSet set;
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 100000; ++i) {
-      const std::string text = "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
+      const std::string text =
+          "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
       ASSERT_EQ(set.insert(text), round == 0) << text;
     }
   }
@@ -246,9 +268,9 @@ TEST(ScanInput, CutBytesAreThoseNoAddressHolds) {
     bool ipv4Cut, macCut;
   };
   const Case cases[] = {
-      {'0', false, false}, {'9', false, false}, {'.', false, false}, {'a', true, false},
-      {'F', true, false},  {'g', true, true},   {':', true, false},  {'-', true, false},
-      {' ', true, true},   {'\n', true, true},  {'/', true, true},   {'\0', true, true},
+      {'0', false, false},  {'9', false, false},  {'.', false, false}, {'a', true, false},
+      {'F', true, false},   {'g', true, true},    {':', true, false},  {'-', true, false},
+      {' ', true, true},    {'\n', true, true},   {'/', true, true},   {'\0', true, true},
       {'\xff', true, true}, {'\xb0', true, true},
   };
   for (const Case& c : cases) {

@@ -158,11 +158,11 @@ class EntryList {
   void settle();
 
   std::vector<LargeArray<char>> chunks_;
-  std::size_t used_ = 0;      // bytes used in the last chunk
-  std::size_t capacity_ = 0;  // the size of the last chunk
-  std::vector<Handle> handles_;   // the first entries, in order
-  std::vector<Block> blocks_;     // then these, in order
-  std::size_t appended_ = 0;      // handles in blocks_
+  std::size_t used_ = 0;         // bytes used in the last chunk
+  std::size_t capacity_ = 0;     // the size of the last chunk
+  std::vector<Handle> handles_;  // the first entries, in order
+  std::vector<Block> blocks_;    // then these, in order
+  std::size_t appended_ = 0;     // handles in blocks_
 };
 
 }  // namespace netsift

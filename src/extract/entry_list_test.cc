@@ -111,7 +111,8 @@ TEST(EntryListTest, HandlesSettleAcrossBlocks) {
   }
   ASSERT_EQ(list.size(), kMany);
   for (std::size_t i = 0; i < kMany; i += 977) ASSERT_EQ(list[i], expected[i]) << i;
-  for (std::size_t cut : {kMany - 1, 2 * std::size_t{65536} + 1, std::size_t{65536}, std::size_t{65535}}) {
+  for (std::size_t cut :
+       {kMany - 1, 2 * std::size_t{65536} + 1, std::size_t{65536}, std::size_t{65535}}) {
     list.truncate(cut);
     expected.resize(cut);
     ASSERT_EQ(list.size(), cut);
@@ -132,7 +133,8 @@ TEST(EntryListTest, HandlesSettleAcrossBlocks) {
   ASSERT_EQ(list[expected.size() - 1], expected.back());
   std::vector<EntryList::Handle>& h = list.handles();
   ASSERT_EQ(h.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); i += 101) ASSERT_EQ(list.text(h[i]), expected[i]) << i;
+  for (std::size_t i = 0; i < expected.size(); i += 101)
+    ASSERT_EQ(list.text(h[i]), expected[i]) << i;
   list.truncate(10);
   EXPECT_EQ(list.handles().size(), 10u);
   EXPECT_EQ(list[9], expected[9]);
@@ -168,10 +170,8 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
     std::vector<std::size_t> partSizes;
   };
   const Case cases[] = {
-      {"into an empty list", {0, 5}},
-      {"an empty list", {5, 0}},
-      {"small parts", {1, 2, 3}},
-      {"parts across chunks and blocks", {70000, 1, 140000, 3000}},
+      {"into an empty list", {0, 5}}, {"an empty list", {5, 0}},
+      {"small parts", {1, 2, 3}},     {"parts across chunks and blocks", {70000, 1, 140000, 3000}},
       {"all empty", {0, 0, 0}},
   };
   for (const Case& c : cases) {

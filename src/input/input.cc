@@ -21,16 +21,12 @@ constexpr std::string_view kStdinName = "/dev/stdin";
 
 // strerror_r comes in two shapes: GNU returns the text (which may not be in
 // `buf`), XSI returns 0 and fills `buf`. The overloads pick whichever applies.
-[[maybe_unused]] const char* strerrorText(const char* gnuResult, const char*) {
-  return gnuResult;
-}
+[[maybe_unused]] const char* strerrorText(const char* gnuResult, const char*) { return gnuResult; }
 [[maybe_unused]] const char* strerrorText(int xsiResult, const char* buf) {
   return xsiResult == 0 ? buf : "unknown error";
 }
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Opens `name` for reading; -1 with errno set if it cannot be.
 int openForReading(const std::string& name) {

@@ -127,8 +127,8 @@ TEST(CollectInput, NamedFileIsPassedOnUnchanged) {
   ErrorPipe errors;
 
   // Listed names are never opened alongside -f, even ones that do not exist.
-  EXPECT_TRUE(collectInput(path, {dir.file("missing"), dir.file("also-missing")}, consumer,
-                           errors.fd()));
+  EXPECT_TRUE(
+      collectInput(path, {dir.file("missing"), dir.file("also-missing")}, consumer, errors.fd()));
   EXPECT_EQ(consumer.kept, content);
   EXPECT_EQ(errors.take(), "");
 }
@@ -219,8 +219,8 @@ TEST(CollectInput, AnyBlockSizeGivesTheSameBytes) {
   TempDir dir;
   const std::string content = junk(10000);
   const std::string path = dir.write("junk", content);
-  for (std::size_t blockSize : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4096},
-                                kDefaultBlockSize}) {
+  for (std::size_t blockSize :
+       {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{4096}, kDefaultBlockSize}) {
     const std::size_t limit = std::max<std::size_t>(blockSize, 1);
     {
       RecordingConsumer consumer;
@@ -269,8 +269,10 @@ ChildResult collectWithoutRoot(const std::string& fileName,
   ChildResult result;
   char buf[4096];
   for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) result.kept.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      result.kept.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   ::close(out[0]);
   while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {

@@ -60,9 +60,7 @@ class SectionRecordingConsumer : public RecordingConsumer {
     ++sectionsMade;
     return std::make_unique<SectionRecordingConsumer>();
   }
-  void endSection() override {
-    ++ends;
-  }
+  void endSection() override { ++ends; }
   void join(BlockConsumer& section) override {
     auto& s = static_cast<SectionRecordingConsumer&>(section);
     EXPECT_EQ(s.ends, 1) << "a section is ended once, before it is joined";

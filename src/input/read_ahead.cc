@@ -36,7 +36,7 @@ struct Ring {
   std::size_t count = 0;           // filled slots from head on
   bool ended = false;              // the reader has stopped, with `error`
   int error = 0;
-  bool abandoned = false;          // the consumer has stopped taking slots
+  bool abandoned = false;  // the consumer has stopped taking slots
 
   void read(int fd) {
     for (;;) {

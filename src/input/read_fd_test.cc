@@ -36,8 +36,7 @@ int failingPartWay() {
 int pipeWith(std::string_view content) {
   int fds[2];
   EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  EXPECT_EQ(::write(fds[1], content.data(), content.size()),
-            static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(::write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ::close(fds[1]);
   return fds[0];
 }

@@ -22,15 +22,16 @@ int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::sp
     const off_t from = atCut && tuning.isCut != nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
     if (from >= 0 && st.st_size - from >= 0 &&
         static_cast<std::uint64_t>(st.st_size - from) >= tuning.sectionMinSize) {
-      const std::vector<std::uint64_t> starts =
-          planSections(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(st.st_size),
-                       tuning);
+      const std::vector<std::uint64_t> starts = planSections(
+          fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(st.st_size), tuning);
+      // One section, or a consumer that takes none: read in order below.
       std::vector<std::unique_ptr<BlockConsumer>> sections;
-      for (std::size_t k = 0; k < starts.size() && starts.size() > 1; ++k) {
-        sections.push_back(consumer.section());
-        if (sections.back() == nullptr) break;
+      while (starts.size() > 1 && sections.size() < starts.size()) {
+        std::unique_ptr<BlockConsumer> section = consumer.section();
+        if (section == nullptr) break;
+        sections.push_back(std::move(section));
       }
-      if (sections.size() == starts.size() && sections.back() != nullptr) {
+      if (starts.size() > 1 && sections.size() == starts.size()) {
         std::uint64_t end = 0;
         const int err = readSections(fd, starts, std::move(sections), consumer, tuning, &end);
         // Leave the offset where reading in order would have: standard

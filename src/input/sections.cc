@@ -26,7 +26,7 @@ ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
 // One positional read with EINTR retried: bytes read (0 at end of file), or
 // -1 and errno.
 ssize_t preadRetrying(const ReadTuning& tuning, int fd, char* to, std::size_t size,
-                   std::uint64_t offset) {
+                      std::uint64_t offset) {
   const auto read = tuning.positionalRead != nullptr ? tuning.positionalRead : systemPread;
   for (;;) {
     const ssize_t n = read(fd, to, size, offset);
@@ -49,7 +49,7 @@ struct SectionRead {
   const std::vector<std::uint64_t>& starts;
   const ReadTuning& tuning;
   std::vector<std::unique_ptr<BlockConsumer>> consumers;
-  std::vector<int> errors;         // per section: 0, or the errno of its failed read
+  std::vector<int> errors;          // per section: 0, or the errno of its failed read
   std::vector<std::uint64_t> ends;  // per section: the offset its reading stopped at
   std::atomic<std::size_t> next{0};
   // The lowest section that failed; the sections after it need not go on.
@@ -112,8 +112,8 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
   if (tuning.isCut == nullptr || size <= from || tuning.cutWindow == 0) return starts;
   const std::uint64_t bytes = size - from;
   const std::uint64_t threads = sectionThreads(tuning);
-  const std::uint64_t step = tuning.sectionSize != 0 ? tuning.sectionSize
-                                                    : (bytes + threads - 1) / threads;
+  const std::uint64_t step =
+      tuning.sectionSize != 0 ? tuning.sectionSize : (bytes + threads - 1) / threads;
   if (step >= bytes) return starts;
   // From here on nominal < size and step < size, so nominal + step cannot wrap.
   auto window = std::make_unique_for_overwrite<char[]>(tuning.cutWindow);

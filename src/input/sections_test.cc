@@ -44,7 +44,8 @@ std::string words(std::size_t size, std::uint32_t seed) {
   while (text.size() < size) {
     seed = seed * 1103515245u + 12345u;
     const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
-    for (std::size_t i = 0; i < length; ++i) text.push_back(static_cast<char>('a' + (i + seed) % 26));
+    for (std::size_t i = 0; i < length; ++i)
+      text.push_back(static_cast<char>('a' + (i + seed) % 26));
     text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
   }
   text.resize(size);
@@ -69,7 +70,13 @@ TEST(PlanSections, StartsRightAfterACutNearEachNominalOffset) {
   };
   const Case cases[] = {
       {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, 1, {0, 8, 12}},
-      {"no cut near a nominal offset: the section goes on", "aaaaaaaa bbbbbbbb", 0, 4, 2, 1, {0, 9}},
+      {"no cut near a nominal offset: the section goes on",
+       "aaaaaaaa bbbbbbbb",
+       0,
+       4,
+       2,
+       1,
+       {0, 9}},
       {"no cut anywhere: one section", "0123456789.0123456789", 0, 3, 5, 1, {0}},
       {"sections of one byte", "a b c", 0, 1, 1, 1, {0, 2, 4}},
       {"a window wider than a section", "a b c d e f", 0, 1, 100, 1, {0, 2, 4, 6, 8, 10}},
@@ -116,17 +123,17 @@ TEST(ReadSections, JoinedSectionsAreTheFileInOrder) {
           ::close(fd);
           SectionRecordingConsumer consumer;
           ASSERT_TRUE(collectInput(path, {}, consumer, -1, t));
-          const std::string where = "threads " + std::to_string(threads) + ", section " +
-                                    std::to_string(sectionSize) + ", window " +
-                                    std::to_string(cutWindow) + ", block " +
-                                    std::to_string(blockSize);
+          const std::string where =
+              "threads " + std::to_string(threads) + ", section " + std::to_string(sectionSize) +
+              ", window " + std::to_string(cutWindow) + ", block " + std::to_string(blockSize);
           ASSERT_TRUE(consumer.kept == content) << where;
           EXPECT_LE(consumer.largestBlock, blockSize) << where;
           if (starts.size() == 1) {
             EXPECT_EQ(consumer.sectionsMade, 0) << where << ": one section is read in order";
             continue;
           }
-          ASSERT_EQ(consumer.joins, std::vector<std::size_t>(starts.begin(), starts.end())) << where;
+          ASSERT_EQ(consumer.joins, std::vector<std::size_t>(starts.begin(), starts.end()))
+              << where;
           for (std::size_t k = 1; k < starts.size(); ++k)
             ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", section " << k;
         }
@@ -271,14 +278,17 @@ TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
     std::string want;
   };
   const Case cases[] = {
-      {"shrunk into a middle section", {kTenWords, 55, UINT64_MAX, {}, {}, {}},
+      {"shrunk into a middle section",
+       {kTenWords, 55, UINT64_MAX, {}, {}, {}},
        kTenWords.substr(0, 55)},
-      {"shrunk to a section's start", {kTenWords, 50, UINT64_MAX, {}, {}, {}},
+      {"shrunk to a section's start",
+       {kTenWords, 50, UINT64_MAX, {}, {}, {}},
        kTenWords.substr(0, 50)},
       {"grown: the last section reads on", {longer, UINT64_MAX, UINT64_MAX, {}, {}, {}}, longer},
       // The section from 30 meets the end at 45; the one from 60 fails, but
       // reading in order would have stopped before it.
-      {"ended before a failing section", {kTenWords, 45, 50, {60}, {61}, {EIO}},
+      {"ended before a failing section",
+       {kTenWords, 45, 50, {60}, {61}, {EIO}},
        kTenWords.substr(0, 45)},
   };
   for (const Case& c : cases) {
