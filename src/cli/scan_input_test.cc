@@ -149,10 +149,10 @@ TEST(ScanInput, ListedFilesInSections) {
   for (bool mac : {false, true}) {
     EntryList matches;
     ASSERT_TRUE(scanInput(options, mac, matches, tuning));
-    EXPECT_EQ(entries(matches), entries(findAddresses(big + "\n" + next + "\n" + small1 + "\n" +
-                                                          next + "\n" + small2 + "\n" + next + "\n",
-                                                      mac)))
-        << mac;
+    std::string all;
+    for (const std::string* file : {&big, &next, &small1, &next, &small2, &next})
+      all.append(*file).append("\n");
+    EXPECT_EQ(entries(matches), entries(findAddresses(all, mac))) << mac;
   }
 }
 

@@ -35,7 +35,9 @@ void EntryList::UnmapBlock::operator()(Handle* block) const noexcept {
 }
 
 EntryList::Block EntryList::newBlock() {
+  // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
   void* p = ::mmap(nullptr, kBlockSize * sizeof(Handle), PROT_READ | PROT_WRITE,
+                   // cppcheck-suppress invalidFunctionArg
                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return Block(static_cast<Handle*>(p));

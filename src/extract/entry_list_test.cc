@@ -197,7 +197,7 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
       ASSERT_EQ(joined.line(i).back(), '\n') << c.what << " " << i;
     }
     joined.push_back("after");
-    expected.push_back("after");
+    expected.emplace_back("after");
     std::vector<EntryList::Handle>& h = joined.handles();
     ASSERT_EQ(h.size(), expected.size()) << c.what;
     for (std::size_t i = 0; i < expected.size(); ++i)

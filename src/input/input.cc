@@ -91,20 +91,20 @@ bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsume
 }  // namespace
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
-                  BlockConsumer& consumer, int errorFd, const ReadTuning& given) {
+                  BlockConsumer& consumer, int errorFd, const ReadTuning& tuning) {
   // A zero block size would read nothing.
-  ReadTuning tuning = given;
-  tuning.blockSize = std::max<std::size_t>(tuning.blockSize, 1);
+  ReadTuning t = tuning;
+  t.blockSize = std::max<std::size_t>(t.blockSize, 1);
   // One buffer for every read made on this thread.
-  auto storage = std::make_unique_for_overwrite<char[]>(tuning.blockSize);
-  const std::span<char> buffer(storage.get(), tuning.blockSize);
+  auto storage = std::make_unique_for_overwrite<char[]>(t.blockSize);
+  const std::span<char> buffer(storage.get(), t.blockSize);
 
-  if (!fileName.empty()) return collectNamedFile(fileName, tuning, buffer, consumer, errorFd);
+  if (!fileName.empty()) return collectNamedFile(fileName, t, buffer, consumer, errorFd);
   if (!fileNames.empty()) {
-    collectListedFiles(fileNames, tuning, buffer, consumer, errorFd);
+    collectListedFiles(fileNames, t, buffer, consumer, errorFd);
     return true;
   }
-  return collectStdin(tuning, buffer, consumer, errorFd);
+  return collectStdin(t, buffer, consumer, errorFd);
 }
 
 std::string errorText(std::string_view op, std::string_view name, int err) {

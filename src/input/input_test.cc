@@ -121,7 +121,7 @@ TEST(ErrorText, UnknownErrnoStillGivesALowerCaseReason) {
 
 TEST(CollectInput, NamedFileIsPassedOnUnchanged) {
   TempDir dir;
-  const std::string content("10.0.0.1\r\n\0tail without break", 30);
+  const std::string content("10.0.0.1\r\n\0tail without break\0", 30);
   std::string path = dir.write("input", content);
   RecordingConsumer consumer;
   ErrorPipe errors;
@@ -231,8 +231,9 @@ TEST(CollectInput, AnyBlockSizeGivesTheSameBytes) {
     {
       RecordingConsumer consumer;
       EXPECT_TRUE(collectInput("", {path, path}, consumer, -1, ReadTuning{.blockSize = blockSize}));
-      EXPECT_TRUE(consumer.kept == content + "\n" + content + "\n")
-          << "listed, block size " << blockSize;
+      std::string twice = content;
+      twice.append("\n").append(content).append("\n");
+      EXPECT_TRUE(consumer.kept == twice) << "listed, block size " << blockSize;
       EXPECT_LE(consumer.largestBlock, limit);
     }
   }
@@ -341,8 +342,11 @@ TEST(CollectInput, StdinFromAFileOrAnEmptyPipe) {
   TempDir dir;
   const std::string path = dir.write("input", "10.1.1.1 and no break");
   int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A failed assertion ends the test; a descriptor left open then does no harm.
+  // cppcheck-suppress resourceLeak
   ASSERT_GE(file, 0);
   int fds[2];
+  // cppcheck-suppress resourceLeak
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ::close(fds[1]);
 
@@ -375,6 +379,7 @@ TEST(CollectInput, StdinFromAFileOrAnEmptyPipe) {
 TEST(CollectInput, StdinFailureIsReportedAndFatal) {
   TempDir dir;
   int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // cppcheck-suppress resourceLeak
   ASSERT_GE(directory, 0);
   struct Case {
     std::string_view what;

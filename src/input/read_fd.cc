@@ -62,6 +62,8 @@ void reportFileError(int errorFd, std::string_view op, std::string_view name, in
 
 void writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
+    // `text` views the caller's string, alive for the whole call.
+    // cppcheck-suppress invalidLifetime
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n > 0) {
       text.remove_prefix(static_cast<std::size_t>(n));

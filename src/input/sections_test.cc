@@ -221,6 +221,13 @@ ssize_t fakePread(int, char* to, std::size_t size, std::uint64_t offset) {
   return static_cast<ssize_t>(size);
 }
 
+// The message for `path` failing with EIO.
+std::string ioError(const std::string& path) {
+  std::string message = "Error reading file ";
+  message.append(path).append(": read ").append(path).append(": input/output error\n");
+  return message;
+}
+
 ReadTuning faked(std::size_t threads) {
   ReadTuning t = tiny(threads, 10, 10, 4);
   t.positionalRead = fakePread;
@@ -247,9 +254,7 @@ TEST(ReadSections, TheFirstFailingSectionInFileOrderIsReported) {
     ErrorPipe errors;
     EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads)));
     EXPECT_EQ(consumer.kept, "") << threads;
-    EXPECT_EQ(errors.take(),
-              "Error reading file " + path + ": read " + path + ": input/output error\n")
-        << threads;
+    EXPECT_EQ(errors.take(), ioError(path)) << threads;
   }
 }
 
@@ -264,8 +269,7 @@ TEST(ReadSections, AListedFileFailingInOneSectionContributesNothing) {
   EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3)));
   EXPECT_EQ(consumer.kept, "earlier x y\n\nx y\n\n");
   EXPECT_EQ(consumer.rollbacks, 1);
-  EXPECT_EQ(errors.take(),
-            "Error reading file " + failing + ": read " + failing + ": input/output error\n");
+  EXPECT_EQ(errors.take(), ioError(failing));
 }
 
 TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
