@@ -57,9 +57,11 @@ class BlockConsumer {
   // when its bytes are done. Once every section of the file has been read,
   // join() is called on this consumer with each, in file order, on the
   // calling thread: this consumer must then stand as if it had consumed the
-  // sections' bytes itself. A section is only ever cut where this consumer's
-  // input so far ends in a cut byte, or at the very start of the input.
-  // The default, nullptr, has every file read in order through consume().
+  // sections' bytes itself. If the file shrank while it was read, only the
+  // sections up to the new end are joined; if a read failed, none is. The
+  // first section starts only where this consumer's input so far is empty
+  // or ends in a cut byte. The default, nullptr, has every file read in
+  // order through consume().
   virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
   virtual void endSection() {}
   virtual void join(BlockConsumer& section) { (void)section; }
