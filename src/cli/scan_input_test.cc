@@ -125,6 +125,29 @@ TEST(ScanInput, SectionsGiveTheEntriesOfOneScan) {
   }
 }
 
+// The sizes a run uses: a file above the size for sections is read in
+// sections on the default threads, with the same entries as one scan.
+TEST(ScanInput, ALargeFileWithTheDefaultTuning) {
+  testing::TempDir dir;
+  const std::string text = addressSoup(ReadTuning{}.sectionMinSize + 12345, 9);
+  const std::string path = dir.write("large", text);
+  for (bool mac : {false, true}) {
+    for (bool uniq : {false, true}) {
+      Options options = fileOption(path);
+      options.uniqFlag = uniq;
+      EntryList matches;
+      ASSERT_TRUE(scanInput(options, mac, matches));
+      EntryList whole = findAddresses(text, mac);
+      ASSERT_GT(whole.size(), 100000u);
+      if (uniq) {
+        EXPECT_EQ(entries(unique(std::move(matches))), entries(unique(std::move(whole)))) << mac;
+      } else {
+        EXPECT_TRUE(entries(matches) == entries(whole)) << mac;
+      }
+    }
+  }
+}
+
 // Listed files in sections: each file's sections join after the line break
 // that ends the file before, and after the entries in that file's last
 // bytes, also where that file was too small for sections.
