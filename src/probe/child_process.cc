@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,10 +80,28 @@ class SpawnSetup {
   bool haveAttr_ = false;
 };
 
+}  // namespace
+
 // Through syscall(): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+// Pidfds are always close-on-exec.
 int openPidfd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
-}  // namespace
+bool reapChild(pid_t pid, bool* exitedZero) {
+  // waitpid with 0 or less would take the status of any child.
+  if (pid <= 0) {
+    *exitedZero = false;
+    return true;
+  }
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return false;
+  // got < 0: someone else took the status; success cannot be shown.
+  *exitedZero = got > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return true;
+}
 
 void closeFd(int fd) {
   if (fd >= 0) close(fd);
@@ -120,10 +139,8 @@ StartStatus startChild(const RunRequest& request, Child* child) {
   }
 
   child->pid = pid;
+  child->pidfd = -1;
   child->pipeFd = pipeFds[0];
-  // The child has not been reaped, so its pid still names it. Without a pidfd
-  // the caller falls back to polling waitpid.
-  child->pidfd = openPidfd(pid);
   return StartStatus::kStarted;
 }
 

@@ -8,6 +8,11 @@
 // the working directory and no descriptor besides 0, 1 and 2; its signal mask
 // is empty and every signal has its default action.
 //
+// startChild opens no descriptor to watch the child's end: a caller that needs
+// one takes it with openPidfd (a capturing run can wait for its pipe's end of
+// file first, and often finds the child already gone), or checks with reapChild
+// from time to time.
+//
 // Outcomes:
 //   kStarted  - the child runs; the caller owns `child` and must reap it.
 //   kFailed   - nothing runs and nothing will: the lookup failed or the program
@@ -32,8 +37,8 @@ struct RunRequest {
   bool capture = false;           // collect stdout and stderr through a pipe
 };
 
-// A started child. pidfd is -1 if the system refused one (the child must then
-// be watched with waitpid(WNOHANG)); pipeFd is -1 without capture.
+// A started child. pipeFd is -1 without capture; pidfd is -1 until the caller
+// opens one.
 struct Child {
   pid_t pid = -1;
   int pidfd = -1;
@@ -43,6 +48,17 @@ struct Child {
 enum class StartStatus { kStarted, kFailed, kShortage };
 
 StartStatus startChild(const RunRequest& request, Child* child);
+
+// A descriptor (close-on-exec) that becomes readable once the child `pid`,
+// not yet reaped, has ended; -1 if the system refuses one (EMFILE, ENOMEM,
+// ENOSYS).
+int openPidfd(pid_t pid);
+
+// Reaps `pid` if it has ended, without waiting: false while it still runs;
+// otherwise true, with *exitedZero telling whether it exited by itself with
+// status 0 (false also when its status was lost to a wait elsewhere). Only
+// ever waits for `pid` itself, never for any child.
+bool reapChild(pid_t pid, bool* exitedZero);
 
 // Closes fd, ignoring EINTR (on Linux the descriptor is gone either way).
 void closeFd(int fd);

@@ -1,5 +1,6 @@
 #include "probe/probe.h"
 
+#include <mutex>
 #include <string>
 
 #include "probe/process_runner.h"
@@ -34,13 +35,17 @@ std::string hostResult(std::string_view entry, const RunResult& lookup) {
 
 EntryList filterPingable(const EntryList& entries, bool mac) {
   EntryList result;
+  std::mutex mu;  // guards result: probes end on several threads
   runTasks(entries.size(),
            [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
              if (step == 0) {
                *next = probeRequest(entries[task], mac);
                return true;
              }
-             if (previous->ok) result.push_back(entries[task]);
+             if (previous->ok) {
+               std::lock_guard lock(mu);
+               result.push_back(entries[task]);
+             }
              return false;
            });
   return result;
@@ -52,6 +57,7 @@ bool isPingable(std::string_view entry, bool mac) {
 }
 
 std::vector<std::string> resolveEntries(const EntryList& entries, bool mac) {
+  // Each task writes only its own slot; runTasks returns after all are done.
   std::vector<std::string> results(entries.size());
   runTasks(entries.size(),
            [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {

@@ -1,30 +1,19 @@
 #include "probe/process_runner.h"
 
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <deque>
-#include <memory>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "probe/run_limits.h"
+#include "probe/run_loop.h"
 
 namespace netsift {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Children watched without a pidfd are checked this often.
-constexpr std::chrono::milliseconds kNoPidfdPoll{10};
-// Back-off between starts while a shortage lasts and nothing of ours runs.
-constexpr std::chrono::milliseconds kFirstBackoff{1};
-constexpr std::chrono::milliseconds kMaxBackoff{100};
-constexpr std::size_t kReadSize = std::size_t{64} * 1024;
 
 // With SIGCHLD ignored the kernel reaps children at once and their exit
 // status is lost, so every run would look failed. Such a disposition (which
@@ -50,223 +39,88 @@ class ChildStatusGuard {
   std::optional<struct sigaction> saved_;
 };
 
-struct Pending {
-  std::size_t task;
-  std::size_t step;
-  RunRequest request;
+// The cap and the number of loops for `taskCount` tasks.
+struct Plan {
+  std::size_t cap;
+  std::size_t loops;
 };
 
-struct Running {
-  std::size_t task;
-  std::size_t step;
-  Child child;
-  bool reaped = false;
-  RunResult result;  // ok: exited by itself with status 0 (so far, all read)
-};
+Plan plan(std::size_t taskCount, const RunOptions& options) {
+  if (options.maxRunning == 1) return {1, 1};
+  const bool chosen = options.maxRunning != 0;
+  const ProcessLimits limits = chosen ? readLimits() : prepareLimits(taskCount);
+  const std::size_t cap =
+      std::min(chosen ? options.maxRunning : runCap(limits, taskCount), taskCount);
+  return {cap, loopCount(limits, cap, availableCores())};
+}
 
-class Loop {
+// The first exception a loop let through; the others are dropped.
+class FirstFailure {
  public:
-  Loop(std::size_t taskCount, const NextRun& next, std::size_t cap,
-       std::chrono::milliseconds stallLimit)
-      : taskCount_(taskCount),
-        next_(next),
-        cap_(cap),
-        stallLimit_(stallLimit),
-        buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)) {}
-
-  void run() {
-    while (true) {
-      fill();
-      if (running_.empty() && ready_.empty() && nextTask_ == taskCount_) return;
-      waitForEvents();
-      finishEnded();
-    }
+  void keep(std::exception_ptr e) {
+    std::lock_guard lock(mu_);
+    if (!failure_) failure_ = std::move(e);
+  }
+  void rethrow() {
+    if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
-  // Takes the next run due: a continuation first, then a task's first run.
-  bool takeRun(Pending* out) {
-    while (ready_.empty() && nextTask_ < taskCount_) {
-      Pending p{nextTask_++, 0, {}};
-      if (next_(p.task, 0, nullptr, &p.request)) ready_.push_back(std::move(p));
-    }
-    if (ready_.empty()) return false;
-    *out = std::move(ready_.front());
-    ready_.pop_front();
-    return true;
-  }
-
-  // Starts runs until the cap is reached, nothing is due, or a shortage
-  // blocks further starts.
-  void fill() {
-    if (blocked_) {
-      if (!running_.empty() || Clock::now() < retryAt_) return;
-      blocked_ = false;
-    }
-    Pending p;
-    while (running_.size() < cap_ && takeRun(&p)) {
-      Child child;
-      switch (startChild(p.request, &child)) {
-        case StartStatus::kStarted:
-          stalling_ = false;
-          running_.push_back({p.task, p.step, child, false, {true, {}}});
-          break;
-        case StartStatus::kFailed:
-          finishRun(p.task, p.step, RunResult{});
-          break;
-        case StartStatus::kShortage:
-          if (running_.empty() && gaveUpWaiting()) {
-            finishRun(p.task, p.step, RunResult{});
-            break;
-          }
-          ready_.push_front(std::move(p));
-          blocked_ = true;
-          return;
-      }
-    }
-  }
-
-  // Called on a shortage with nothing of ours running: true once starts have
-  // kept failing for the stall limit; otherwise schedules the next attempt.
-  bool gaveUpWaiting() {
-    const Clock::time_point now = Clock::now();
-    if (!stalling_) {
-      stalling_ = true;
-      stallSince_ = now;
-      backoff_ = kFirstBackoff;
-    }
-    if (now - stallSince_ >= stallLimit_) return true;
-    retryAt_ = now + backoff_;
-    backoff_ = std::min(backoff_ * 2, kMaxBackoff);
-    return false;
-  }
-
-  void finishRun(std::size_t task, std::size_t step, RunResult result) {
-    Pending p{task, step + 1, {}};
-    if (next_(task, step + 1, &result, &p.request)) ready_.push_front(std::move(p));
-  }
-
-  void waitForEvents() {
-    fds_.clear();
-    owners_.clear();
-    bool unwatched = false;
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      const Running& r = running_[i];
-      if (r.child.pipeFd >= 0) {
-        fds_.push_back({r.child.pipeFd, POLLIN, 0});
-        owners_.push_back(i);
-      }
-      if (!r.reaped) {
-        if (r.child.pidfd >= 0) {
-          fds_.push_back({r.child.pidfd, POLLIN, 0});
-          owners_.push_back(i);
-        } else {
-          unwatched = true;
-        }
-      }
-    }
-    int timeoutMs = -1;
-    if (unwatched) timeoutMs = static_cast<int>(kNoPidfdPoll.count());
-    if (blocked_ && running_.empty()) {
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(retryAt_ - Clock::now());
-      timeoutMs = static_cast<int>(std::max<std::int64_t>(wait.count(), 0));
-    }
-    int n;
-    do {
-      n = poll(fds_.data(), fds_.size(), timeoutMs);
-    } while (n < 0 && errno == EINTR);
-    // Any other poll failure (ENOMEM) leaves revents clear; the loop tries
-    // again, and children without a pidfd are checked below regardless.
-
-    for (std::size_t k = 0; n > 0 && k < fds_.size(); ++k) {
-      if (fds_[k].revents == 0) continue;
-      Running& r = running_[owners_[k]];
-      if (fds_[k].fd == r.child.pipeFd) {
-        readPipe(r);
-      } else {
-        reap(r);
-      }
-    }
-    if (unwatched) {
-      for (Running& r : running_) {
-        if (!r.reaped && r.child.pidfd < 0) reap(r);
-      }
-    }
-  }
-
-  void readPipe(Running& r) {
-    ssize_t n;
-    do {
-      n = read(r.child.pipeFd, buffer_.get(), kReadSize);
-    } while (n < 0 && errno == EINTR);
-    if (n > 0) {
-      r.result.output.append(buffer_.get(), static_cast<std::size_t>(n));
-      return;
-    }
-    if (n < 0 && errno == EAGAIN) return;
-    if (n < 0) r.result.ok = false;  // bytes may be missing
-    closeFd(r.child.pipeFd);
-    r.child.pipeFd = -1;
-  }
-
-  void reap(Running& r) {
-    int status = 0;
-    pid_t got;
-    do {
-      got = waitpid(r.child.pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) return;  // not ended yet
-    // got < 0: someone else took the status; success cannot be shown.
-    if (got < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) r.result.ok = false;
-    r.reaped = true;
-    closeFd(r.child.pidfd);
-    r.child.pidfd = -1;
-  }
-
-  void finishEnded() {
-    std::size_t kept = 0;
-    bool ended = false;
-    for (std::size_t i = 0; i < running_.size(); ++i) {
-      Running& r = running_[i];
-      if (r.reaped && r.child.pipeFd < 0) {
-        ended = true;
-        finishRun(r.task, r.step, std::move(r.result));
-      } else {
-        if (kept != i) running_[kept] = std::move(r);
-        ++kept;
-      }
-    }
-    running_.resize(kept);
-    if (ended) blocked_ = false;
-  }
-
-  const std::size_t taskCount_;
-  const NextRun& next_;
-  const std::size_t cap_;
-  const std::chrono::milliseconds stallLimit_;
-  std::unique_ptr<char[]> buffer_;
-
-  std::size_t nextTask_ = 0;
-  std::deque<Pending> ready_;
-  std::vector<Running> running_;
-  std::vector<pollfd> fds_;
-  std::vector<std::size_t> owners_;
-
-  bool blocked_ = false;  // a start failed for a shortage
-  Clock::time_point retryAt_;
-  bool stalling_ = false;  // shortages with nothing of ours running
-  Clock::time_point stallSince_;
-  std::chrono::milliseconds backoff_ = kFirstBackoff;
+  std::mutex mu_;
+  std::exception_ptr failure_;
 };
+
+// Runs one loop, keeping what it throws for the caller.
+void guardedLoop(RunShared& shared, FirstFailure& failure, std::size_t cap) {
+  try {
+    runLoop(shared, cap);
+  } catch (...) {
+    shared.stop.store(true, std::memory_order_relaxed);
+    failure.keep(std::current_exception());
+  }
+}
+
+// A loop on a thread of its own, started with pthread_create so that a
+// system short of threads is an error value, not an exception.
+struct LoopThread {
+  RunShared* shared;
+  FirstFailure* failure;
+  std::size_t cap;
+  pthread_t thread{};
+};
+
+void* runLoopThread(void* arg) {
+  auto* t = static_cast<LoopThread*>(arg);
+  guardedLoop(*t->shared, *t->failure, t->cap);
+  return nullptr;
+}
 
 }  // namespace
 
 void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& options) {
   if (taskCount == 0) return;
-  const std::size_t cap =
-      options.maxRunning != 0 ? options.maxRunning : runCap(prepareLimits(taskCount), taskCount);
+  const Plan p = plan(taskCount, options);
   ChildStatusGuard guard;
-  Loop(taskCount, next, cap, options.stallLimit).run();
+  RunShared shared(taskCount, next, options.stallLimit);
+  FirstFailure failure;
+  // Loop k keeps cap / loops children running, the first cap % loops one
+  // more; the calling thread runs loop 0, and takes over the share of any
+  // loop whose thread the system would not start.
+  std::vector<LoopThread> threads;
+  threads.reserve(p.loops - 1);  // never moves: the threads hold pointers
+  std::size_t given = 0;
+  for (std::size_t k = 1; k < p.loops; ++k) {
+    const std::size_t share = p.cap / p.loops + (k < p.cap % p.loops ? 1 : 0);
+    threads.push_back({&shared, &failure, share});
+    if (pthread_create(&threads.back().thread, nullptr, runLoopThread, &threads.back()) != 0) {
+      threads.pop_back();
+      break;
+    }
+    given += share;
+  }
+  guardedLoop(shared, failure, p.cap - given);
+  for (LoopThread& t : threads) pthread_join(t.thread, nullptr);
+  failure.rethrow();
 }
 
 namespace {

@@ -11,22 +11,31 @@
 // grandchild holding the pipe open keeps the run going). There is no time
 // limit and no limit on the captured size. Nothing is printed.
 //
-// runTasks drives many runs from one thread with one poll loop: it keeps up
-// to a cap of children running (see run_limits.h), reads their pipes, reaps
-// exactly its own children (pidfds, waitpid on their pids; never waitpid(-1)),
-// and starts the next run as soon as a slot frees. Its results are those of
-// starting every task at once: a start that fails only for a passing shortage
-// of processes, memory or descriptors is retried after one of its children
-// ends, or after a short back-off when none is running; only if starts keep
-// failing with none of its children running for a stall limit (5 s) does that run
-// count as failed, so a run never hangs on a shortage.
+// runTasks drives many runs at once: it keeps up to a cap of children running
+// (see run_limits.h), split among several event loops on threads of their own
+// (the calling thread is one), so that starting children, which blocks a
+// thread until the child has executed its program, goes on on several cores
+// at a time (see run_loop.h). Each loop reads its children's pipes, reaps
+// exactly its own children (pidfds, waitpid on their pids; never
+// waitpid(-1)), and starts the next run as soon as a slot frees. Its results
+// are those of starting every task at once: a start that fails only for a
+// passing shortage of processes, memory or descriptors is retried after one
+// of its loop's children ends, or after a short back-off when none is
+// running; only if starts keep failing with no child running for a stall
+// limit (5 s) does that run count as failed, so a run never hangs on a
+// shortage. Every descriptor the runner opens is close-on-exec, and children
+// close all but 0, 1 and 2 before executing, so no child holds another's
+// pipe, whichever thread started it.
 //
 //   // Each task is a chain of runs; `next` picks the run after `previous`.
 //   runTasks(entries.size(), [&](std::size_t task, std::size_t step,
 //                                RunResult* previous, RunRequest* req) {
 //     if (step == 0) { *req = {"ping", {"-c", "1", std::string(entries[task])}}; return true; }
-//     if (previous->ok) answered.push_back(task);   // in completion order
-//     return false;                                  // task done
+//     if (previous->ok) {
+//       std::lock_guard lock(mu);        // tasks end on several threads
+//       answered.push_back(task);        // in completion order
+//     }
+//     return false;                      // task done
 //   });
 #pragma once
 
@@ -48,16 +57,20 @@ struct RunResult {
 // Called once with step 0 and previous == nullptr when a task is due to start,
 // then once after each of its runs with that run's result and the next step
 // number (the callee may move from *previous). Fill *next and return true to
-// run it, or return false: the task is
-// done. Calls come from the calling thread, in the order the runs end.
+// run it, or return false: the task is done. The calls for one task come one
+// after the other from one thread; calls for different tasks come from
+// several threads at once, in about the order the runs end, so whatever they
+// share needs a lock. If a call throws, no further tasks start, the runs
+// under way finish, and runTasks throws it once they have.
 using NextRun =
     std::function<bool(std::size_t task, std::size_t step, RunResult* previous, RunRequest* next)>;
 
 inline constexpr std::chrono::milliseconds kStallLimit{5000};
 
 struct RunOptions {
-  // 0: chosen from the process limits (run_limits.h); any other value is used
-  // as it is (1 runs the tasks one after the other, in order).
+  // 0: chosen from the process limits (run_limits.h), which may be raised
+  // for it; any other value is used as it is (1 runs the tasks one after the
+  // other, in order, on the calling thread).
   std::size_t maxRunning = 0;
   std::chrono::milliseconds stallLimit = kStallLimit;
 };

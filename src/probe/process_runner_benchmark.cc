@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 
@@ -53,7 +54,7 @@ void runMany(benchmark::State& state) {
   const auto tasks = static_cast<std::size_t>(state.range(1));
   const std::string sleepMs = std::to_string(state.range(2));
   const bool capture = state.range(3) != 0;
-  std::size_t failed = 0;
+  std::atomic<std::size_t> failed{0};  // runs end on several threads
   for (auto _ : state) {
     netsift::runTasks(tasks,
                       [&](std::size_t, std::size_t step, netsift::RunResult* previous,

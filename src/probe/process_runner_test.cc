@@ -8,15 +8,21 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_probes.h"
+#include "probe/run_limits.h"
 
 namespace netsift {
 namespace {
@@ -177,26 +183,38 @@ TEST_F(ProcessRunnerTest, IgnoredChildSignalDoesNotHideSuccess) {
 
 // Runs `count` tasks of one capturing "host" run each (target "t<i>"), and
 // returns the task numbers in completion order with each task's result.
+// Also checks that both calls for a task came from one thread, and collects
+// the threads that made calls.
 struct Finished {
   std::vector<std::size_t> order;
   std::vector<RunResult> results;
+  std::set<std::thread::id> threads;
 };
 
 Finished runHostTasks(std::size_t count, const RunOptions& options) {
   Finished f;
   f.results.resize(count);
+  // Per task, written only by the calls for that task.
   std::vector<int> calls(count, 0);
+  std::vector<std::thread::id> caller(count);
+  std::mutex mu;  // guards f.order and f.threads
   runTasks(
       count,
       [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
         ++calls[task];
         if (step == 0) {
           EXPECT_EQ(previous, nullptr);
+          caller[task] = std::this_thread::get_id();
           *next = {"host", {"t" + std::to_string(task)}, true};
           return true;
         }
         EXPECT_EQ(step, 1u);
-        f.order.push_back(task);
+        EXPECT_EQ(caller[task], std::this_thread::get_id()) << "task " << task;
+        {
+          std::lock_guard lock(mu);
+          f.order.push_back(task);
+          f.threads.insert(std::this_thread::get_id());
+        }
         f.results[task] = std::move(*previous);
         return false;
       },
@@ -228,6 +246,10 @@ TEST_F(ProcessRunnerTest, ManyTasksEachGetTheirOwnResult) {
   fakes_.setRules("host t1* err=e out=fail exit=1\nhost * err=e out=ok\n");
   const std::size_t kCount = 3000;
   const Finished f = runHostTasks(kCount, {.maxRunning = 64});
+  // Started and watched by several loops at once (as many as the limits allow).
+  if (loopCount(readLimits(), 64, availableCores()) >= 2) {
+    EXPECT_GE(f.threads.size(), 2u);
+  }
   ASSERT_EQ(f.order.size(), kCount);
   EXPECT_EQ(std::set<std::size_t>(f.order.begin(), f.order.end()).size(), kCount);
   for (std::size_t i = 0; i < kCount; ++i) {
@@ -253,6 +275,43 @@ TEST_F(ProcessRunnerTest, ChainedRunsAndTasksWithoutRuns) {
   std::multiset<std::string> logged;
   for (const FakeRun& r : fakes_.runs()) logged.insert(r.argv[1] + "/" + r.argv[2]);
   EXPECT_EQ(logged, (std::multiset<std::string>{"0/0", "0/1", "0/2", "2/0"}));
+}
+
+// A callback that throws stops further tasks; the runs under way end and are
+// reaped before runTasks passes the exception on.
+TEST_F(ProcessRunnerTest, CallbackThatThrowsStopsTheRestAndLeavesNoChild) {
+  fakes_.setRules("host t0 out=x\nhost * sleep=200 out=y\n");
+  const std::size_t kCount = 400;
+  std::atomic<std::size_t> resultsSeen{0};
+  auto run = [&] {
+    runTasks(kCount,
+             [&](std::size_t task, std::size_t step, RunResult*, RunRequest* next) {
+               if (step == 0) {
+                 *next = {"host", {"t" + std::to_string(task)}, true};
+                 return true;
+               }
+               ++resultsSeen;
+               if (task == 0) throw std::runtime_error("task 0");
+               return false;
+             },
+             {.maxRunning = 8});
+  };
+  try {
+    run();
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task 0");
+  }
+  // Task 0 ends first, while at most 8 runs are under way.
+  EXPECT_LT(fakes_.runs().size(), 50u);
+  EXPECT_LT(resultsSeen.load(), 50u);
+  // Every child has been reaped: this process has none left.
+  int status;
+  const pid_t left = waitpid(-1, &status, WNOHANG);
+  const int err = errno;
+  EXPECT_EQ(left, -1);
+  EXPECT_EQ(err, ECHILD);
+  expectCleanChildren();
 }
 
 TEST_F(ProcessRunnerTest, NoTasksNoCalls) {

@@ -1,35 +1,63 @@
 #include "probe/run_limits.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <thread>
 
 #include "probe/child_process.h"
 
-// Why kMaxRunning is 1024 (process_runner_benchmark, 15 cores, glibc 2.36,
-// Linux 6.18, 8192 runs of a static child, capturing form; runs per second):
+// Why kMaxRunning is 4096 and there are up to 8 loops (15 cores, glibc 2.36,
+// Linux 6.18, a loaded machine: load average 7 to 16; static fake children).
 //
-//   cap                   16     64    256    512   1024   2048   4096   8192
-//   child exits at once  3650   3570   3340   2730   2170   1460    680      -
-//   child sleeps 0.5 s      -    128    506    987   1511   1262    739    333
+// What a start costs. posix_spawn blocks the starting thread until the child
+// has executed its program (CLONE_VFORK), and the kernel copies the whole
+// descriptor table into every child, which then closes all but 0, 1 and 2.
+// Starting and reaping a child, 8 at a time per thread:
 //
-// (the discarding form, one descriptor per child, does up to 20% better).
+//   descriptors open          0     4000
+//   1 thread               4240     1010  per second
+//   4 threads             12270        -
+//   8 threads             10420     5580
 //
-// A start blocks this process until the child has executed the program
-// (CLONE_VFORK), and the kernel copies the whole descriptor table into every
-// child, so each running child's pidfd and pipe make every later start dearer:
-// starting and reaping one child takes about 0.5 ms with no descriptors open,
-// 0.6 ms with 1,000, 1.0 ms with 4,000 and 1.6 ms with 8,000; one poll() over
-// 4,096 descriptors adds 0.16 ms per turn of the loop. Children that return at
-// once gain nothing past a few dozen slots. Children that wait, as ping does
-// for an address that never answers, want as many slots as possible until the
-// start cost dominates: 1024 comes within 35% of the ideal (8 rounds of
-// 0.5 s) and beats every other cap measured, while costing instant children
-// at most 40%.
+// So starts run on several threads, every child costs one descriptor only
+// (its pidfd, or its pipe while output is captured; a capturing child's pidfd
+// is opened only if it has not ended by the time its pipe does), and starts
+// come in bursts of kStartsPerTurn with a poll in between, so that children
+// that end at once are reaped before more start. Without that limit a loop
+// fills its share with zombies first: at a cap of 4096, instant children ran
+// at 7,200 per second against 10,700 at a cap of 64; with bursts of 1, 4 or
+// 16 they run at 12,000 to 13,000 per second at either cap. One poll() over
+// 4,096 descriptors took 0.16 ms, so over a loop's share (512 at most) it
+// costs a tenth of one start; epoll would save little, and would take a
+// descriptor per loop from the children when descriptors are short.
+//
+// The cap. process_runner_benchmark, 8192 runs of a child sleeping 0.5 s,
+// capturing (runs per second; the former single loop in brackets):
+//
+//   cap      64    256    512   1024   2048   4096   8192
+//          128    510   1014   1986   3628   5113   5225
+//         (128)  (506)  (987) (1511) (1262)  (739)  (333)
+//
+// netsift -p over 20,000 entries whose ping takes 1 s: 10.3 s at a cap of
+// 2048, 5.7 s at 4096, 4.7 s at 8192 and at 16384 (there the starts are the
+// limit). Past 4096 the gain is small and the cost is not: a real ping
+// waiting for its answer holds about 520 kB of private memory, so 4096 of
+// them take about 2.4 GB of the system's memory, 8192 twice that. Instant
+// children are not held back by any of these caps.
+//
+// The loops. netsift -p over 20,000 entries by the most loops allowed:
+//
+//   loops                 1      2      4      8     15
+//   instant ping, s     4.8    3.0    2.0    2.4    2.0   (+- 0.1 to 0.3)
+//   1 s ping, s        12.5    9.1    6.2    5.6    5.7
+//
+// Eight loops take the slow case to its floor; more only add threads.
 namespace netsift {
 namespace {
 
@@ -69,8 +97,32 @@ std::size_t runCap(const ProcessLimits& limits, std::size_t wanted) {
   return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 1));
 }
 
-ProcessLimits prepareLimits(std::size_t wanted) {
+std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t cores) {
+  std::uint64_t loops = std::clamp<std::uint64_t>(cores, kMinLoops, kMaxLoops);
+  loops = std::min<std::uint64_t>(loops, cap);
+  if (limits.procSoft != kUnlimited) loops = std::min(loops, limits.procSoft / kProcsPerLoop);
+  return static_cast<std::size_t>(std::max<std::uint64_t>(loops, 1));
+}
+
+std::size_t availableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<std::size_t>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+ProcessLimits readLimits() {
   ProcessLimits limits;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) limits.fdSoft = fromRlim(rl.rlim_cur);
+  if (getrlimit(RLIMIT_NPROC, &rl) == 0) limits.procSoft = fromRlim(rl.rlim_cur);
+  limits.pidMax = readPidMax();
+  return limits;
+}
+
+ProcessLimits prepareLimits(std::size_t wanted) {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
     const std::uint64_t need =
@@ -78,13 +130,10 @@ ProcessLimits prepareLimits(std::size_t wanted) {
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
       struct rlimit raised = rl;
       raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min<rlim_t>(need, rl.rlim_max);
-      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+      setrlimit(RLIMIT_NOFILE, &raised);
     }
-    limits.fdSoft = fromRlim(rl.rlim_cur);
   }
-  if (getrlimit(RLIMIT_NPROC, &rl) == 0) limits.procSoft = fromRlim(rl.rlim_cur);
-  limits.pidMax = readPidMax();
-  return limits;
+  return readLimits();
 }
 
 }  // namespace netsift

@@ -25,11 +25,39 @@ const Case kCases[] = {
     {"processes", {.procSoft = 7}, 100, 7},
     {"no processes allowed", {.procSoft = 0}, 100, 1},
     {"pid space", {.pidMax = 300}, 100000, 150},
-    {"smallest wins", {.fdSoft = 364, .procSoft = 200, .pidMax = 32768}, 100000, 150},
+    {"smallest wins",
+     {.fdSoft = kReservedFds + 150 * kFdsPerChild, .procSoft = 200, .pidMax = 32768},
+     100000,
+     150},
 };
 
 TEST(RunCap, Table) {
   for (const Case& c : kCases) EXPECT_EQ(runCap(c.limits, c.wanted), c.cap) << c.what;
+}
+
+struct LoopCase {
+  const char* what;
+  ProcessLimits limits;
+  std::size_t cap;
+  std::size_t cores;
+  std::size_t loops;
+};
+
+const LoopCase kLoopCases[] = {
+    {"one per core", {}, 4096, 4, 4},
+    {"at most kMaxLoops", {}, 4096, 64, kMaxLoops},
+    {"at least kMinLoops on one core", {}, 4096, 1, kMinLoops},
+    {"no more than the cap", {}, 3, 15, 3},
+    {"a cap of one runs on the calling thread alone", {}, 1, 15, 1},
+    {"a tight process limit leaves threads to the children", {.procSoft = 100}, 100, 15, 1},
+    {"one loop per kProcsPerLoop processes allowed", {.procSoft = 3 * kProcsPerLoop}, 1000, 15, 3},
+    {"a process limit of none still runs one loop", {.procSoft = 0}, 1, 15, 1},
+};
+
+TEST(LoopCount, Table) {
+  for (const LoopCase& c : kLoopCases) {
+    EXPECT_EQ(loopCount(c.limits, c.cap, c.cores), c.loops) << c.what;
+  }
 }
 
 // Restores this process's descriptor limit when it goes.
@@ -51,6 +79,12 @@ TEST(PrepareLimits, RaisesTheDescriptorLimitOnlyAsFarAsNeeded) {
   low.rlim_cur = 100;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
 
+  // Reading alone never raises it (runs with a cap of their own rely on that).
+  EXPECT_EQ(readLimits().fdSoft, 100u);
+  rlimit now;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, 100u);
+
   struct Step {
     std::size_t wanted;
     rlim_t soft;  // expected soft limit afterwards
@@ -64,7 +98,6 @@ TEST(PrepareLimits, RaisesTheDescriptorLimitOnlyAsFarAsNeeded) {
   static_assert(10 * kFdsPerChild + kReservedFds < 100);
   for (const Step& s : steps) {
     const ProcessLimits got = prepareLimits(s.wanted);
-    rlimit now;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
     EXPECT_EQ(now.rlim_cur, s.soft) << "wanted " << s.wanted;
     EXPECT_EQ(now.rlim_max, hard);

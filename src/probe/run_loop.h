@@ -1,0 +1,53 @@
+// One event loop of runTasks (process_runner.h); several run at once, each on
+// a thread of its own, and share one RunShared.
+//
+// A loop takes tasks from the shared counter only when it has a free slot
+// under its own cap, so no loop sits on a backlog of tasks another could
+// start. A task stays with the loop that took it: all its runs start there and
+// all calls for it come from that thread, in order. The loop starts children
+// (startChild), reads the pipes of capturing runs, and reaps exactly its own
+// children, watched through one poll() over its own descriptors: one per
+// child, the pipe while a capturing child's output is open, else a pidfd
+// (opened only when the child has not ended by then). Children the system
+// gives no pidfd are checked with waitpid(WNOHANG) every 10 ms.
+//
+// Starts come in bursts of at most kStartsPerTurn between polls, so children
+// that end at once are reaped before more are started; otherwise their pidfds
+// would pile up, and every start copies the whole descriptor table.
+//
+// Shortages: a start that fails for a passing shortage (kShortage) waits for
+// one of the loop's children to end, or, with none running, retries after a
+// back-off of 1 ms doubling to 100 ms. Only when starts keep failing while no
+// loop has any child running, for the stall limit, does the run count as
+// failed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+
+#include "probe/process_runner.h"
+
+namespace netsift {
+
+inline constexpr std::size_t kStartsPerTurn = 16;
+
+struct RunShared {
+  RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall)
+      : taskCount(tasks), next(callback), stallLimit(stall) {}
+
+  const std::size_t taskCount;
+  const NextRun& next;
+  const std::chrono::milliseconds stallLimit;
+  std::atomic<std::size_t> nextTask{0};  // the first task no loop has taken
+  std::atomic<std::size_t> live{0};      // children started and not yet ended, all loops
+  std::atomic<bool> stop{false};         // a loop failed: take no more tasks
+};
+
+// Runs tasks until none is left to take and none of this loop's runs is under
+// way, keeping at most `cap` (>= 1) of its children running. If a callback
+// throws, the loop sets shared.stop, waits for its children to end without
+// calling back for them, and passes the exception on.
+void runLoop(RunShared& shared, std::size_t cap);
+
+}  // namespace netsift
