@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 
+#include "input/read_buffer.h"
 #include "input/read_fd.h"
 #include "input/read_whole.h"
 
@@ -96,7 +97,7 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& f
   ReadTuning t = tuning;
   t.blockSize = std::max<std::size_t>(t.blockSize, 1);
   // One buffer for every read made on this thread.
-  auto storage = std::make_unique_for_overwrite<char[]>(t.blockSize);
+  auto storage = makeReadBuffer(t.blockSize);
   const std::span<char> buffer(storage.get(), t.blockSize);
 
   if (!fileName.empty()) return collectNamedFile(fileName, t, buffer, consumer, errorFd);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "input/read_buffer.h"
 #include "input/read_fd.h"
 
 namespace netsift {
@@ -21,12 +22,11 @@ namespace {
 // from `head`. Shared, so that a reader left behind never outlives it.
 struct Ring {
   Ring(std::size_t blocks, std::size_t blockSize) : blockSize(blockSize), lengths(blocks) {
-    for (std::size_t i = 0; i < blocks; ++i)
-      buffers.push_back(std::make_unique_for_overwrite<char[]>(blockSize));
+    for (std::size_t i = 0; i < blocks; ++i) buffers.push_back(makeReadBuffer(blockSize));
   }
 
   const std::size_t blockSize;
-  std::vector<std::unique_ptr<char[]>> buffers;
+  std::vector<ReadBuffer> buffers;
   std::vector<std::size_t> lengths;
 
   std::mutex mutex;
@@ -74,7 +74,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   const std::size_t blockSize = tuning.blockSize;
   if (blockSize == 0) return EINVAL;
   if (tuning.readAheadBlocks < 2) {
-    auto buffer = std::make_unique_for_overwrite<char[]>(blockSize);
+    auto buffer = makeReadBuffer(blockSize);
     return readFd(fd, {buffer.get(), blockSize}, consumer);
   }
   auto ring = std::make_shared<Ring>(tuning.readAheadBlocks, blockSize);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+#include "input/read_buffer.h"
+
 namespace netsift {
 namespace {
 
@@ -88,7 +90,7 @@ struct SectionRead {
   // One thread's work: sections taken in turn until none is left.
   void work() {
     try {
-      auto buffer = std::make_unique_for_overwrite<char[]>(tuning.blockSize);
+      auto buffer = makeReadBuffer(tuning.blockSize);
       for (std::size_t k = next++; k < starts.size(); k = next++) readOne(k, buffer.get());
     } catch (...) {
       std::lock_guard<std::mutex> lock(exceptionMutex);
