@@ -296,7 +296,7 @@ TEST_P(EndToEnd, Matches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 Invocation withInput(std::string input) {
   Invocation inv;

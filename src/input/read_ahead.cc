@@ -21,7 +21,7 @@ namespace {
 // the reader fills slots after the filled ones and the consumer empties them
 // from `head`. Shared, so that a reader left behind never outlives it.
 struct Ring {
-  Ring(std::size_t blocks, std::size_t blockSize) : blockSize(blockSize), lengths(blocks) {
+  Ring(std::size_t blocks, std::size_t bytesPerBlock) : blockSize(bytesPerBlock), lengths(blocks) {
     for (std::size_t i = 0; i < blocks; ++i) buffers.push_back(makeReadBuffer(blockSize));
   }
 

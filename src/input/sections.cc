@@ -38,14 +38,14 @@ ssize_t preadRetrying(const ReadTuning& tuning, int fd, char* to, std::size_t si
 
 // What the threads share while reading one file.
 struct SectionRead {
-  SectionRead(int fd, const std::vector<std::uint64_t>& starts, const ReadTuning& tuning,
-              std::vector<std::unique_ptr<BlockConsumer>> consumers)
-      : fd(fd),
-        starts(starts),
-        tuning(tuning),
-        consumers(std::move(consumers)),
-        errors(starts.size(), 0),
-        ends(starts.size(), 0) {}
+  SectionRead(int file, const std::vector<std::uint64_t>& sectionStarts,
+              const ReadTuning& readTuning, std::vector<std::unique_ptr<BlockConsumer>> parts)
+      : fd(file),
+        starts(sectionStarts),
+        tuning(readTuning),
+        consumers(std::move(parts)),
+        errors(sectionStarts.size(), 0),
+        ends(sectionStarts.size(), 0) {}
 
   int fd;
   const std::vector<std::uint64_t>& starts;
