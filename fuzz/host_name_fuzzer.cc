@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "escaped.h"
 #include "probe/probe.h"
 
 namespace {
@@ -38,20 +39,6 @@ Span referenceHostName(std::string_view text) {
     return {start, end - start};
   }
   return {};
-}
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 }  // namespace

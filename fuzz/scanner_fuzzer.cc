@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "escaped.h"
 #include "extract/entry_list.h"
 #include "extract/scanner.h"
 
@@ -78,21 +79,6 @@ class Pcre2Pattern {
 Texts textsOf(const netsift::EntryList& list) {
   Texts out;
   for (std::string_view v : list) out.emplace_back(v);
-  return out;
-}
-
-// `s` with every byte outside printable ASCII as \xHH.
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
   return out;
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "escaped.h"
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
 
@@ -38,20 +39,6 @@ netsift::EntryList listOf(const Texts& texts) {
   netsift::EntryList list;
   for (const std::string& t : texts) list.push_back(t);
   return list;
-}
-
-std::string escaped(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
 }
 
 [[noreturn]] void mismatch(const char* what, const Texts& input, const Texts& want,
