@@ -41,7 +41,40 @@ void ScanningConsumer::rollback() {
   // not worth a set that can forget.
   if (distinct_) {
     seen_.clear();
-    for (std::string_view entry : matches_) seen_.insert(entry);
+    if (wide_ != nullptr) {
+      makeWide();
+    } else {
+      for (std::string_view entry : matches_) seen_.insert(entry);
+    }
+  }
+}
+
+void ScanningConsumer::makeWide() {
+  wide_ = std::make_unique<PositionSet<MatchText>>(MatchText{&matches_});
+  const std::size_t n = std::min(matches_.size(), PositionSet<MatchText>::kMaxSize);
+  wide_->reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view entry = matches_[i];
+    wide_->insert(entry, PositionSet<MatchText>::hashOf(entry), static_cast<std::uint32_t>(i));
+  }
+  seen_.clear();
+}
+
+void ScanningConsumer::keepWide(std::size_t from) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = found_.size();
+  hashes_.resize(n);
+  for (std::size_t i = from; i < n; ++i) hashes_[i] = PositionSet<MatchText>::hashOf(found_[i]);
+  wide_->reserve(n - from);
+  for (std::size_t i = from; i < std::min(n, from + kAhead); ++i) wide_->prefetch(hashes_[i]);
+  for (std::size_t i = from; i < n; ++i) {
+    if (i + kAhead < n) wide_->prefetch(hashes_[i + kAhead]);
+    const std::string_view entry = found_[i];
+    // Past the most positions the set holds, entries are kept, repeats or not.
+    const std::size_t at = matches_.size();
+    if (at >= PositionSet<MatchText>::kMaxSize ||
+        wide_->insert(entry, hashes_[i], static_cast<std::uint32_t>(at)))
+      matches_.push_back(entry);
   }
 }
 
@@ -57,6 +90,15 @@ void ScanningConsumer::join(BlockConsumer& section) {
   matches_.append(std::move(static_cast<ScanningConsumer&>(section).matches_));
 }
 
+void ScanningConsumer::endSection() {
+  finish();
+  seen_.clear();
+  wide_.reset();
+  found_ = EntryList();
+  keys_ = {};
+  hashes_ = {};
+}
+
 void ScanningConsumer::finish() {
   scan(carry_, true);
   carry_.clear();
@@ -64,27 +106,53 @@ void ScanningConsumer::finish() {
 
 std::size_t ScanningConsumer::scan(std::string_view bytes, bool atEnd) {
   if (!distinct_) return scanAddresses(bytes, mac_, atEnd, matches_);
-  const std::size_t resume = scanAddresses(bytes, mac_, atEnd, found_);
+  // A long block is scanned in pieces, each resumed where the one before
+  // stopped, as consume() does across blocks, so that the entries waiting in
+  // found_ stay few.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t done = 0;
+  while (bytes.size() - done > 2 * kPiece) {
+    done += scanAddresses(bytes.substr(done, kPiece), mac_, false, found_);
+    keepDistinct();
+  }
+  const std::size_t resume = done + scanAddresses(bytes.substr(done), mac_, atEnd, found_);
+  keepDistinct();
+  return resume;
+}
+
+void ScanningConsumer::keepDistinct() {
   // The block's lookups miss the cache at random; their slots are fetched
   // a few lookups ahead so that the misses overlap.
   constexpr std::size_t kAhead = 8;
+  // Slices of the block go to seen_ in turn, so that it never grows far
+  // past kWideFrom before wide_ takes over.
+  constexpr std::size_t kSlice = std::size_t{1} << 12;
   const std::size_t n = found_.size();
   keys_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view entry = found_[i];
-    // Longer texts than the set holds are kept, repeats or not.
-    if (entry.size() <= ShortTextSet::kMaxLength) keys_[i] = ShortTextSet::keyOf(entry);
+  std::size_t from = 0;
+  while (from < n && wide_ == nullptr) {
+    if (seen_.size() >= kWideFrom) {
+      makeWide();
+      break;
+    }
+    const std::size_t to = std::min(n, from + kSlice);
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string_view entry = found_[i];
+      // Longer texts than the set holds are kept, repeats or not.
+      if (entry.size() <= ShortTextSet::kMaxLength) keys_[i] = ShortTextSet::keyOf(entry);
+    }
+    seen_.reserve(to - from);
+    for (std::size_t i = from; i < std::min(to, from + kAhead); ++i) seen_.prefetch(keys_[i]);
+    for (std::size_t i = from; i < to; ++i) {
+      if (i + kAhead < to) seen_.prefetch(keys_[i + kAhead]);
+      const std::string_view entry = found_[i];
+      if (entry.size() > ShortTextSet::kMaxLength || seen_.insert(keys_[i]))
+        matches_.push_back(entry);
+    }
+    from = to;
   }
-  seen_.reserve(n);
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) seen_.prefetch(keys_[i]);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) seen_.prefetch(keys_[i + kAhead]);
-    const std::string_view entry = found_[i];
-    if (entry.size() > ShortTextSet::kMaxLength || seen_.insert(keys_[i]))
-      matches_.push_back(entry);
-  }
+  if (wide_ != nullptr) keepWide(from);
   found_.clear();
-  return resume;
 }
 
 ShortTextSet::Key ShortTextSet::keyOf(std::string_view text) {

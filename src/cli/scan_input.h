@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "extract/distinct_table.h"
 #include "extract/entry_list.h"
 #include "input/input.h"
 
@@ -93,7 +94,9 @@ class ScanningConsumer final : public BlockConsumer {
   void mark() override;
   void rollback() override;
   std::unique_ptr<BlockConsumer> section() override;
-  void endSection() override { finish(); }
+  // A section scans nothing more: its sets go at once, not when it is
+  // joined, so that sections waiting to be joined hold only their entries.
+  void endSection() override;
   void join(BlockConsumer& section) override;
 
   // No more bytes follow: the carried tail is scanned to its end.
@@ -104,6 +107,20 @@ class ScanningConsumer final : public BlockConsumer {
  private:
   // scanAddresses() into matches_, dropping repeats if distinct_.
   std::size_t scan(std::string_view bytes, bool atEnd);
+  // Moves the entries of found_ whose texts are new to matches_.
+  void keepDistinct();
+  // Drops the repeats among found_[from..] by wide_ and moves the rest to
+  // matches_.
+  void keepWide(std::size_t from);
+  // Makes wide_ from the texts in matches_ and lets seen_ go.
+  void makeWide();
+
+  // Past this many texts in seen_, they are held in wide_ instead.
+  static constexpr std::size_t kWideFrom = std::size_t{1} << 14;
+  struct MatchText {
+    const EntryList* list;
+    std::string_view operator()(std::uint32_t position) const { return (*list)[position]; }
+  };
 
   const bool mac_;
   const bool distinct_;
@@ -113,9 +130,13 @@ class ScanningConsumer final : public BlockConsumer {
   std::string markedCarry_;
   // With distinct_: the texts in matches_, and a scratch list each block's
   // entries land in first.
+  // Many texts are held by their positions in matches_ instead (wide_),
+  // for 8 bytes a text rather than 48.
   ShortTextSet seen_;
+  std::unique_ptr<PositionSet<MatchText>> wide_;
   EntryList found_;
   std::vector<ShortTextSet::Key> keys_;
+  std::vector<std::uint64_t> hashes_;
 };
 
 }  // namespace netsift

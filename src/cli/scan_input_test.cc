@@ -212,6 +212,31 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
   }
 }
 
+// Many different texts: one consumer keeps exactly the first occurrence of
+// each, also when a long block is taken at once and after a rollback.
+TEST(ScanInput, ManyDifferentTextsKeepTheirFirstOccurrences) {
+  auto address = [](std::uint32_t i) {
+    return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
+           std::to_string(i & 255);
+  };
+  std::string before;
+  for (std::uint32_t i = 0; i < 100000; ++i) {
+    before += address(i * 7919 % 100000) + " " + address(i / 2) + "\n";
+  }
+  const std::string failed = "10.250.0.1 10.251.0.1 " + address(5) + "\n";
+  const std::string after = "10.251.0.1 " + address(99999) + " 10.252.0.1\n";
+  ScanningConsumer consumer(false, true);
+  consumer.consume(before);
+  consumer.mark();
+  consumer.consume(failed);
+  consumer.rollback();
+  consumer.consume(after);
+  consumer.finish();
+  const std::vector<std::string> want = entries(unique(findAddresses(before + after, false)));
+  ASSERT_EQ(want.size(), 100002u);
+  EXPECT_EQ(entries(consumer.take()), want);
+}
+
 // A listed file that fails part way takes back what it gave, and its texts
 // no longer count as seen.
 TEST(ScanInput, ARolledBackFileForgetsItsTexts) {

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +90,91 @@ class DistinctTable {
   LargeArray<std::size_t> counts_;  // parallel to slots_ when counting
   std::size_t capacity_ = 0;        // a power of two
   unsigned shift_ = 64;             // 64 - log2(capacity_): a hash's top bits pick its slot
+  std::size_t size_ = 0;
+};
+
+// A set of texts that live elsewhere, each held by the 32-bit position of
+// its first occurrence: `textAt(position)` gives the text back. A slot is
+// the position alone, so with the table at most half full a text costs 8
+// bytes, 12 while it doubles, where a DistinctTable costs 64; in exchange a
+// lookup fetches the text of each slot it compares with.
+//
+//   PositionSet<TextAt> set{TextAt{...}};
+//   if (set.insert(text, PositionSet<TextAt>::hashOf(text), position)) ...
+template <typename TextAt>
+class PositionSet {
+ public:
+  // The most positions a set holds: its slots are numbered by 32 bits.
+  static constexpr std::size_t kMaxSize = std::size_t{1} << 31;
+
+  explicit PositionSet(TextAt textAt) : textAt_(textAt) { resize(64); }
+
+  static std::uint64_t hashOf(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = (n + 1) * 0x9e3779b97f4a7c15u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9u;
+      h ^= h >> 31;
+    }
+    if (i < n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, n - i);
+      h = (h ^ w) * 0x94d049bb133111ebu;
+      h ^= h >> 29;
+    }
+    h = (h ^ (h >> 32)) * 0xd6e8feb86659fd93u;
+    return h ^ (h >> 32);
+  }
+
+  // Room for `more` texts beyond size() without doubling, so that slots
+  // fetched ahead stay where they are.
+  void reserve(std::size_t more) {
+    std::size_t capacity = slots_.size();
+    while (2 * (size_ + more) > capacity) capacity *= 2;
+    if (capacity != slots_.size()) resize(capacity);
+  }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
+
+  // Adds `text`, found at `position`, unless an equal text is in the set
+  // already; returns whether it was new. size() must stay below kMaxSize.
+  bool insert(std::string_view text, std::uint64_t hash, std::uint32_t position) {
+    if (2 * (size_ + 1) > slots_.size()) reserve(1);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
+      std::uint32_t& slot = slots_[i];
+      if (slot == kEmpty) {
+        slot = position;
+        ++size_;
+        return true;
+      }
+      if (textAt_(slot) == text) return false;
+    }
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  void resize(std::size_t capacity) {
+    std::vector<std::uint32_t> old(capacity, kEmpty);
+    old.swap(slots_);
+    shift_ = static_cast<unsigned>(64 - __builtin_ctzll(capacity));
+    const std::size_t mask = capacity - 1;
+    for (const std::uint32_t s : old) {
+      if (s == kEmpty) continue;
+      std::size_t i = slotOf(hashOf(textAt_(s)));
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  TextAt textAt_;
+  std::vector<std::uint32_t> slots_;
+  unsigned shift_ = 64;
   std::size_t size_ = 0;
 };
 

@@ -72,6 +72,78 @@ bool uniqueIfSorted(EntryList& list) {
   return true;
 }
 
+// The text of the entry kept at a position of the list's handles.
+struct KeptText {
+  const EntryList* list;
+  const EntryList::Handle* handles;
+  std::string_view operator()(std::uint32_t position) const {
+    return list->text(handles[position]);
+  }
+};
+
+// unique() by a PositionSet of the entries kept so far, which are moved to
+// the front of the handles as they are found: an entry's position in the
+// set is where it was kept. Entries before `from` are done, `kept` of them
+// kept. The set is made for every entry at once, so it never doubles:
+// unique() mostly sees lists already freed of most repeats while scanning,
+// and the set costs 8 bytes per entry at most.
+void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
+  std::vector<EntryList::Handle>& handles = list.handles();
+  const std::size_t n = handles.size();
+  PositionSet<KeptText> set(KeptText{&list, handles.data()});
+  set.reserve(kept + (n - from));
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::string_view text = list.text(handles[i]);
+    set.insert(text, PositionSet<KeptText>::hashOf(text), static_cast<std::uint32_t>(i));
+  }
+  // Hashes are made a few entries ahead and their slots fetched, so that
+  // the misses of consecutive lookups overlap.
+  constexpr std::size_t kAhead = 8;
+  std::uint64_t hashes[kAhead];
+  auto prepare = [&](std::size_t j) {
+    hashes[j % kAhead] = PositionSet<KeptText>::hashOf(list.text(handles[j]));
+    set.prefetch(hashes[j % kAhead]);
+  };
+  for (std::size_t j = from; j < n && j < from + kAhead; ++j) prepare(j);
+  for (std::size_t i = from; i < n; ++i) {
+    const std::uint64_t hash = hashes[i % kAhead];
+    const EntryList::Handle h = handles[i];
+    if (i + kAhead < n) prepare(i + kAhead);
+    if (set.insert(list.text(h), hash, static_cast<std::uint32_t>(kept))) handles[kept++] = h;
+  }
+  handles.resize(kept);
+}
+
+// unique() by a DistinctTable, the faster while the distinct texts are few;
+// past kLeanFrom of them the rest goes to uniqueInPlace(), which needs far
+// less memory per text.
+constexpr std::size_t kLeanFrom = std::size_t{1} << 16;
+
+void uniqueByTable(EntryList& list) {
+  std::vector<EntryList::Handle>& handles = list.handles();
+  const std::size_t n = handles.size();
+  constexpr std::size_t kSlice = std::size_t{1} << 12;
+  std::vector<EntryList::Handle> firsts;
+  std::size_t from = 0;
+  {
+    DistinctTable table(list, false);
+    while (from < n && table.size() <= kLeanFrom) {
+      const std::size_t to = std::min(n, from + kSlice);
+      table.insertAll(handles, from, to, &firsts);
+      from = to;
+    }
+  }
+  if (from == n) {
+    handles = std::move(firsts);
+    return;
+  }
+  // The first occurrences so far come from handles[0..from), in order.
+  std::copy(firsts.begin(), firsts.end(), handles.begin());
+  const std::size_t kept = firsts.size();
+  firsts = {};
+  uniqueInPlace(list, from, kept);
+}
+
 }  // namespace
 
 void sortEntries(EntryList& entries) {
@@ -105,6 +177,10 @@ EntryList unique(EntryList input) {
   auto end = std::unique(handles.begin(), handles.end());
   handles.erase(end, handles.end());
   if (uniqueIfSorted(input)) return input;
+  if (handles.size() < PositionSet<KeptText>::kMaxSize) {
+    uniqueByTable(input);
+    return input;
+  }
   std::vector<EntryList::Handle> firsts;
   {
     DistinctTable table(input, false);

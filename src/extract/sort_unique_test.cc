@@ -160,7 +160,12 @@ TEST(SortUniqueTest, AgreesWithStandardContainers) {
     std::size_t distinct;
     std::size_t maxLength;
   };
-  const Shape shapes[] = {{50000, 30, 15}, {50000, 40000, 17}, {20000, 5000, 60}, {3000, 3000, 3}};
+  // The last has more distinct texts than unique() keeps in its fast table.
+  const Shape shapes[] = {{50000, 30, 15},
+                          {50000, 40000, 17},
+                          {20000, 5000, 60},
+                          {3000, 3000, 3},
+                          {300000, 150000, 40}};
   for (const Shape& s : shapes) {
     Texts pool;
     for (std::size_t i = 0; i < s.distinct; ++i) {
