@@ -21,16 +21,7 @@ using testing::ErrorPipe;
 using testing::RecordingConsumer;
 using testing::TempDir;
 
-// Deterministic bytes of every value, line breaks and NULs included.
-std::string junk(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 12345;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+std::string junk(std::size_t size) { return testing::junk(size, 12345); }
 
 // Runs the test body with the working directory set to `dir`, so listed
 // names can be given bare, as a user would type them.

@@ -1,5 +1,5 @@
 // Helpers for the input tests: a consumer that records what it was given, a
-// pipe that captures messages, and a temporary directory.
+// pipe that captures messages, a temporary directory, and filler bytes.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -20,6 +21,18 @@
 #include "input/input.h"
 
 namespace netsift::testing {
+
+// `size` deterministic bytes of every value, line breaks and NULs included;
+// another seed gives other bytes.
+inline std::string junk(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = seed;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
 
 // Keeps what a real consumer keeps (rolled-back files taken out) and also
 // every byte it was ever handed.

@@ -19,16 +19,7 @@ namespace {
 
 using testing::RecordingConsumer;
 
-// Deterministic bytes of every value.
-std::string junk(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = 99;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
+std::string junk(std::size_t size) { return testing::junk(size, 99); }
 
 // Writes `content` into `fd` in pieces of 1 to 5000 bytes, with a pause now
 // and then so the reader catches up and waits, then closes it.
