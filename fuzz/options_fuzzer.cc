@@ -110,7 +110,7 @@ ParseResult modelParse(const std::vector<std::string>& args) {
                   ": parse error");
     }
   }
-  r.options.fileNames.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  r.options.listedFiles.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return r;
 }
 
@@ -147,7 +147,7 @@ std::string show(const ParseResult& r) {
   out += " u=" + std::to_string(o.uniqFlag) + " s=" + std::to_string(o.sortFlag) +
          " m=" + std::to_string(o.macFlag) + " p=" + std::to_string(o.pingable) +
          " r=" + std::to_string(o.resolveFlag) + " f=" + netsift::quote(o.fileName) + " files:";
-  return out + show(o.fileNames);
+  return out + show(o.listedFiles);
 }
 
 bool same(const ParseResult& a, const ParseResult& b) {
@@ -158,7 +158,7 @@ bool same(const ParseResult& a, const ParseResult& b) {
   const Options& y = b.options;
   return x.uniqFlag == y.uniqFlag && x.sortFlag == y.sortFlag && x.macFlag == y.macFlag &&
          x.pingable == y.pingable && x.resolveFlag == y.resolveFlag && x.fileName == y.fileName &&
-         x.fileNames == y.fileNames;
+         x.listedFiles == y.listedFiles;
 }
 
 }  // namespace

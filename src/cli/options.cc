@@ -93,7 +93,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     }
     *flag = *parsed;
   }
-  options.fileNames.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+  options.listedFiles.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
   return result;
 }
 

@@ -26,7 +26,7 @@ struct Options {
   bool pingable = false;
   bool resolveFlag = false;
   std::string fileName;
-  std::vector<std::string> fileNames;  // what is left after the options
+  std::vector<std::string> listedFiles;  // the arguments after the options
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

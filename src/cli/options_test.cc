@@ -28,7 +28,7 @@ std::string describe(const ParseResult& result) {
   if (o.pingable) text += " -p";
   if (o.resolveFlag) text += " -r";
   if (!o.fileName.empty()) text += " -f[" + o.fileName + "]";
-  for (const std::string& name : o.fileNames) text += " [" + name + "]";
+  for (const std::string& name : o.listedFiles) text += " [" + name + "]";
   return text;
 }
 

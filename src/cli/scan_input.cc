@@ -223,7 +223,7 @@ bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadT
   ReadTuning scanning = tuning;
   scanning.isCut = mac ? isMacCut : isIpv4Cut;
   ScanningConsumer consumer(mac, options.uniqFlag);
-  if (!collectInput(options.fileName, options.fileNames, consumer, 2, scanning)) return false;
+  if (!collectInput(options.fileName, options.listedFiles, consumer, 2, scanning)) return false;
   consumer.finish();
   matches = consumer.take();
   return true;

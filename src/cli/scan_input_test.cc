@@ -44,8 +44,8 @@ TEST(ScanInput, BlockSizeDoesNotChangeTheEntries) {
 TEST(ScanInput, ListedFilesAreSeparated) {
   testing::TempDir dir;
   Options options;
-  options.fileNames = {dir.write("a", "x 1.2.3."), dir.path() + "/missing",
-                       dir.write("b", "4 5.6.7.8")};
+  options.listedFiles = {dir.write("a", "x 1.2.3."), dir.path() + "/missing",
+                         dir.write("b", "4 5.6.7.8")};
   EntryList matches;
   ASSERT_TRUE(scanInput(options, false, matches, ReadTuning{.blockSize = 2}));
   EXPECT_EQ(entries(matches), std::vector<std::string>{"5.6.7.8"});
@@ -159,10 +159,10 @@ TEST(ScanInput, ListedFilesInSections) {
   const std::string small2 = "y aabb.ccdd.eeff";
   const std::string next = "3.4 " + addressSoup(3000, 5);
   Options options;
-  options.fileNames = {dir.write("big", big),   dir.write("next", next),
-                       dir.path() + "/missing", dir.write("small1", small1),
-                       dir.path() + "/next",    dir.write("small2", small2),
-                       dir.path() + "/next"};
+  options.listedFiles = {dir.write("big", big),   dir.write("next", next),
+                         dir.path() + "/missing", dir.write("small1", small1),
+                         dir.path() + "/next",    dir.write("small2", small2),
+                         dir.path() + "/next"};
   ReadTuning tuning;
   tuning.sectionMinSize = 0;
   tuning.sectionSize = 100;

@@ -91,7 +91,7 @@ bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsume
 
 }  // namespace
 
-bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
+bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
                   BlockConsumer& consumer, int errorFd, const ReadTuning& tuning) {
   // A zero block size would read nothing.
   ReadTuning t = tuning;
@@ -101,8 +101,8 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& f
   const std::span<char> buffer(storage.get(), t.blockSize);
 
   if (!fileName.empty()) return collectNamedFile(fileName, t, buffer, consumer, errorFd);
-  if (!fileNames.empty()) {
-    collectListedFiles(fileNames, t, buffer, consumer, errorFd);
+  if (!listedFiles.empty()) {
+    collectListedFiles(listedFiles, t, buffer, consumer, errorFd);
     return true;
   }
   return collectStdin(t, buffer, consumer, errorFd);

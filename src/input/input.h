@@ -5,7 +5,7 @@
 //   1. `fileName` not empty: that file alone, unchanged. Any listed names are
 //      not even opened. If it cannot be read, the message below is written and
 //      collectInput() returns false (the run ends with status 1).
-//   2. `fileNames` not empty: each in order, each followed by one line break
+//   2. `listedFiles` not empty: each in order, each followed by one line break
 //      (also after an empty file). A file that cannot be read gets its message,
 //      contributes nothing, and the others are still read.
 //   3. Standard input, to its end; failure is reported as for `fileName`, with
@@ -97,7 +97,7 @@ struct ReadTuning {
   ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;
 };
 
-bool collectInput(const std::string& fileName, const std::vector<std::string>& fileNames,
+bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
                   BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {});
 
 // "OP NAME: reason", the reason being strerror(err) in lower case:

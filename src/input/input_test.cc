@@ -243,7 +243,7 @@ struct ChildResult {
 // Runs collectInput in a child that has given up root first if the test runs
 // as root, since root may read any file.
 ChildResult collectWithoutRoot(const std::string& fileName,
-                               const std::vector<std::string>& fileNames) {
+                               const std::vector<std::string>& listedFiles) {
   int out[2];
   ErrorPipe errors;
   EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -253,7 +253,7 @@ ChildResult collectWithoutRoot(const std::string& fileName,
     constexpr uid_t kNobody = 65534;
     if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(77);
     RecordingConsumer consumer;
-    bool ok = collectInput(fileName, fileNames, consumer, errors.fd());
+    bool ok = collectInput(fileName, listedFiles, consumer, errors.fd());
     if (::write(out[1], consumer.kept.data(), consumer.kept.size()) < 0) ::_exit(3);
     ::_exit(ok ? 0 : 1);
   }
