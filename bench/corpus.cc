@@ -223,8 +223,26 @@ void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper) {
   }
 }
 
-CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t loopbackPool)
-    : rng_(seed), profile_(profile), loopbackPool_(loopbackPool == 0 ? 1 : loopbackPool) {
+void appendPoolAddress(std::string& out, std::uint32_t i) {
+  // An odd multiplier and xor-shifts are each invertible on 32 bits.
+  std::uint32_t x = i * 0x9e3779b1U + 0x7f4a7c15U;
+  x ^= x >> 16;
+  x *= 0x85ebca6bU;
+  x ^= x >> 13;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    appendUint(out, (x >> shift) & 0xff);
+    if (shift != 0) out += '.';
+  }
+}
+
+CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool,
+                                 std::uint64_t lines)
+    : rng_(seed),
+      profile_(profile),
+      loopbackPool_(pool == 0 ? 1 : pool),
+      pool_(pool == 0 ? 1 : pool),
+      everyLineNew_(profile == Profile::kClients && lines != 0 && pool >= lines) {
+  if (profile_ == Profile::kClients || profile_ == Profile::kDense) return;
   if (profile_ == Profile::kMixed) {
     clients_.reserve(65536);
     for (int i = 0; i < 65536; ++i) clients_.push_back(randomAddress(rng_));
@@ -267,6 +285,13 @@ void CorpusGenerator::appendIsoTime(std::string& out) {
 }
 
 const std::string& CorpusGenerator::pickClient() {
+  if (profile_ == Profile::kClients) {
+    // Index by line when every line is new; the bijection scatters them.
+    const auto i = everyLineNew_ ? static_cast<std::uint32_t>(lines_) : rng_.below(pool_);
+    client_.clear();
+    appendPoolAddress(client_, i);
+    return client_;
+  }
   if (profile_ == Profile::kSparse) {
     const std::string& c = clients_[nextLoopback_];
     nextLoopback_ = (nextLoopback_ + 1) % loopbackPool_;
@@ -469,7 +494,18 @@ void CorpusGenerator::appendAppLine(std::string& out) {
 }
 
 void CorpusGenerator::appendLine(std::string& out) {
+  if (profile_ == Profile::kDense) {
+    appendPoolAddress(out, static_cast<std::uint32_t>(lines_++ % pool_));
+    out += '\n';
+    return;
+  }
   tick();
+  if (profile_ == Profile::kClients) {
+    const std::string& client = pickClient();
+    ++lines_;
+    appendAccessLine(out, client);
+    return;
+  }
   ++lines_;
   if (profile_ == Profile::kSparse) {
     if (lines_ % 500 == 0) {

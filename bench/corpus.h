@@ -20,6 +20,16 @@
 //   kSparse: app lines, and one access line in 500 whose client is the next
 //            of `loopbackPool` addresses 127.0.y.z taken in turn, so the text
 //            holds exactly those addresses once it has 500 * pool lines.
+//   kClients: access lines only, one address each (no referer address), the
+//            client drawn uniformly from a pool of `pool` addresses; with a
+//            pool at least as large as the line count, every line's client
+//            is a different one. Pool addresses may be any of the 2^32.
+//   kDense:  one address per line and nothing else, the pool's addresses
+//            taken in turn, so each appears once per `pool` lines.
+//
+// The kClients and kDense pools are the images of 0, 1, 2, ... under a
+// bijection on 32 bits (poolAddress()), so distinct indexes always give
+// distinct addresses and the pool needs no memory.
 #pragma once
 
 #include <cstddef>
@@ -52,7 +62,7 @@ class Rng {
   std::uint64_t state_;
 };
 
-enum class Profile { kMixed, kSparse };
+enum class Profile { kMixed, kSparse, kClients, kDense };
 
 // Number formatting that appends to a string without allocating per call.
 void appendUint(std::string& out, std::uint64_t v);
@@ -63,6 +73,8 @@ void appendHex(std::string& out, std::uint64_t v, int digits, bool upper);
 std::string randomAddress(Rng& rng);
 // The i-th loopback address: 127.0.(i / 250).(i % 250 + 1).
 std::string loopbackAddress(std::uint32_t i);
+// The i-th address of a kClients or kDense pool, appended to `out`.
+void appendPoolAddress(std::string& out, std::uint32_t i);
 
 // The MAC address `mac` (48 bits) in one of its three written forms.
 enum class MacForm { kColon, kDash, kDotted };
@@ -71,7 +83,11 @@ void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper);
 // Writes lines of one profile. Holds the address pools and a clock.
 class CorpusGenerator {
  public:
-  CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t loopbackPool = 2000);
+  // `pool`: the loopback pool of kSparse, the client pool of kClients and
+  // kDense; `lines`, for kClients, the number of lines that will be asked for,
+  // so a pool that large gives every line a client of its own.
+  CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool = 2000,
+                  std::uint64_t lines = 0);
 
   // Appends one whole line, ending in '\n'.
   void appendLine(std::string& out);
@@ -90,6 +106,9 @@ class CorpusGenerator {
   Profile profile_;
   std::uint32_t loopbackPool_;
   std::uint32_t nextLoopback_ = 0;
+  std::uint32_t pool_;
+  bool everyLineNew_ = false;
+  std::string client_;  // the kClients client of the line being written
   std::uint64_t lines_ = 0;
   std::uint64_t clock_ = 6 * 3600;  // seconds since the log's first midnight
   std::uint32_t micros_ = 0;

@@ -1,14 +1,19 @@
 // gen_corpus: writes a benchmark corpus of synthetic log lines (see corpus.h).
 //
 //   gen_corpus --seed N --size BYTES [--profile mixed|sparse] [--pool N] OUT
+//   gen_corpus --seed N --lines COUNT --profile clients|dense --pool N OUT
 //
 // BYTES may end in K, M or G (powers of 1024). The file holds whole lines and
-// is at least BYTES long (less than one line more). The same arguments always
+// is at least BYTES long (less than one line more), or exactly COUNT lines.
+// The pool is that of sparse's loopback clients (at most 62,500) or of the
+// clients and dense profiles (at most 2^32; for clients, a pool of COUNT or
+// more gives every line a different address). The same arguments always
 // give the same bytes. OUT is written through a temporary name and renamed
 // when complete, so an interrupted run never leaves a short corpus behind.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -60,13 +65,15 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Whole lines until at least `size` bytes are written.
-bool writeCorpus(int fd, netsift::bench::CorpusGenerator& gen, std::uint64_t size) {
+// Whole lines until at least `size` bytes are written, or `lines` lines when
+// that is not 0.
+bool writeCorpus(int fd, netsift::bench::CorpusGenerator& gen, std::uint64_t size,
+                 std::uint64_t lines) {
   constexpr std::size_t kFlushAt = std::size_t{1} << 20;
   std::string buf;
   buf.reserve(kFlushAt + 4096);
   std::uint64_t written = 0;
-  while (written + buf.size() < size) {
+  for (std::uint64_t line = 0; lines != 0 ? line < lines : written + buf.size() < size; ++line) {
     gen.appendLine(buf);
     if (buf.size() >= kFlushAt) {
       if (!writeAll(fd, buf)) return false;
@@ -80,7 +87,8 @@ bool writeCorpus(int fd, netsift::bench::CorpusGenerator& gen, std::uint64_t siz
 int usage() {
   std::fputs(
       "usage: gen_corpus --seed N --size BYTES[K|M|G] [--profile mixed|sparse] "
-      "[--pool N] OUT\n",
+      "[--pool N] OUT\n"
+      "       gen_corpus --seed N --lines COUNT --profile clients|dense --pool N OUT\n",
       stderr);
   return 2;
 }
@@ -88,7 +96,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t seed = 1, size = 0, pool = 2000;
+  std::uint64_t seed = 1, size = 0, lines = 0, pool = 2000;
   netsift::bench::Profile profile = netsift::bench::Profile::kMixed;
   const char* outName = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -98,14 +106,20 @@ int main(int argc, char** argv) {
       if (!parseSize(argv[++i], &seed)) return usage();
     } else if (arg == "--size" && hasValue) {
       if (!parseSize(argv[++i], &size)) return usage();
+    } else if (arg == "--lines" && hasValue) {
+      if (!parseSize(argv[++i], &lines) || lines == 0) return usage();
     } else if (arg == "--pool" && hasValue) {
-      if (!parseSize(argv[++i], &pool) || pool == 0 || pool > 62500) return usage();
+      if (!parseSize(argv[++i], &pool) || pool == 0 || pool > (1ULL << 32)) return usage();
     } else if (arg == "--profile" && hasValue) {
       std::string_view p = argv[++i];
       if (p == "mixed") {
         profile = netsift::bench::Profile::kMixed;
       } else if (p == "sparse") {
         profile = netsift::bench::Profile::kSparse;
+      } else if (p == "clients") {
+        profile = netsift::bench::Profile::kClients;
+      } else if (p == "dense") {
+        profile = netsift::bench::Profile::kDense;
       } else {
         return usage();
       }
@@ -115,7 +129,12 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (outName == nullptr || size == 0) return usage();
+  using netsift::bench::Profile;
+  const bool pooled = profile == Profile::kClients || profile == Profile::kDense;
+  if (outName == nullptr || (size == 0) == (lines == 0) || pooled != (lines != 0)) return usage();
+  if (profile == Profile::kSparse && pool > 62500) return usage();
+  // A pool of 2^32 is every address; the generator counts it in 32 bits.
+  const auto pool32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(pool, 0xffffffffULL));
 
   std::string tmpName = std::string(outName) + ".partial";
   int fd = open(tmpName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -123,8 +142,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_corpus: open %s: %s\n", tmpName.c_str(), std::strerror(errno));
     return 1;
   }
-  netsift::bench::CorpusGenerator gen(seed, profile, static_cast<std::uint32_t>(pool));
-  bool ok = writeCorpus(fd, gen, size);
+  netsift::bench::CorpusGenerator gen(seed, profile, pool32, lines);
+  bool ok = writeCorpus(fd, gen, size, lines);
   int err = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
