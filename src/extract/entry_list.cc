@@ -101,12 +101,32 @@ void EntryList::append(EntryList&& other) {
     used_ = other.used_;
     capacity_ = other.capacity_;
   }
+  // Joining the sections of a large input moves millions of handles on one
+  // thread, where fresh blocks would cost a page fault per 512 handles: the
+  // other list's blocks are reused instead. Each fills the room left in the
+  // last block here, and its remaining handles move down to its start,
+  // which makes it the new last block.
   for (Handle h : other.handles_) appendHandle(h + base);
   other.handles_ = {};
-  for (std::size_t i = 0; i < other.appended_; ++i) {
-    appendHandle(other.handleAt(i) + base);
-    // Each block of the other list goes as soon as it is copied.
-    if (((i + 1) & (kBlockSize - 1)) == 0) other.blocks_[i >> kBlockBits].reset();
+  for (std::size_t b = 0; b < other.blocks_.size(); ++b) {
+    Handle* from = other.blocks_[b].get();
+    const std::size_t n =
+        std::min(kBlockSize, other.appended_ - std::min(other.appended_, b << kBlockBits));
+    std::size_t m = 0;  // handles that go into the room of the last block
+    if (appended_ != blocks_.size() << kBlockBits) {
+      const std::size_t at = appended_ & (kBlockSize - 1);
+      m = std::min(n, kBlockSize - at);
+      Handle* to = blocks_[appended_ >> kBlockBits].get() + at;
+      for (std::size_t k = 0; k < m; ++k) to[k] = from[k] + base;
+      appended_ += m;
+    }
+    if (m == n) {
+      other.blocks_[b].reset();
+      continue;
+    }
+    for (std::size_t k = 0; k < n - m; ++k) from[k] = from[k + m] + base;
+    blocks_.push_back(std::move(other.blocks_[b]));
+    appended_ += n - m;
   }
   other = EntryList();
 }

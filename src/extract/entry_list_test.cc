@@ -168,11 +168,16 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
   struct Case {
     std::string_view what;
     std::vector<std::size_t> partSizes;
+    bool settleParts = true;  // parts come with their handles in one vector, or in blocks
   };
   const Case cases[] = {
-      {"into an empty list", {0, 5}}, {"an empty list", {5, 0}},
-      {"small parts", {1, 2, 3}},     {"parts across chunks and blocks", {70000, 1, 140000, 3000}},
+      {"into an empty list", {0, 5}},
+      {"an empty list", {5, 0}},
+      {"small parts", {1, 2, 3}},
+      {"parts across chunks and blocks", {70000, 1, 140000, 3000}},
       {"all empty", {0, 0, 0}},
+      {"parts in blocks", {70000, 1, 140000, 3000}, false},
+      {"parts in blocks that fill blocks exactly", {65536, 65536, 1, 65535, 70000, 65536}, false},
   };
   for (const Case& c : cases) {
     EntryList joined;
@@ -185,7 +190,7 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
         expected.push_back(textFor(n, 1 + n % 40));
         part.push_back(expected.back());
       }
-      if (size > 1) part.handles();  // a part may come settled or not
+      if (size > 1 && c.settleParts) part.handles();
       for (std::size_t i = 0; i < size; ++i) views.push_back(part[i]);
       joined.append(std::move(part));
       EXPECT_TRUE(part.empty()) << c.what;  // NOLINT(bugprone-use-after-move): moved from is empty
