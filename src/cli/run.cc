@@ -1,7 +1,9 @@
 #include "cli/run.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
 #include "input/input.h"
+#include "input/read_ahead.h"
 #include "probe/probe.h"
 
 namespace netsift {
@@ -20,6 +23,9 @@ namespace {
 // Writes the entries, or their resolved forms with -r, to standard output.
 // Returns the exit status: 0, or 1 if standard output could not be written.
 int printResults(const EntryList& matches, const Options& options) {
+  // A reader at the other end of a pipe then wakes once a megabyte, not
+  // every 64 KiB: half the time of printing a long list.
+  enlargePipe(1);
   OutputBuffer out(1);
   if (options.resolveFlag) {
     for (const std::string& result : resolveEntries(matches, options.macFlag)) {
@@ -28,7 +34,20 @@ int printResults(const EntryList& matches, const Options& options) {
       if (!options.macFlag) out.append("\n");
     }
   } else {
-    for (std::size_t i = 0; i < matches.size(); ++i) out.append(matches.line(i));
+    // Entries that lie back to back in the list's storage, as all do when
+    // the list is in input order, go out as one piece: long pieces are
+    // written straight from there instead of being copied into the buffer.
+    const std::size_t n = matches.size();
+    for (std::size_t i = 0; i < n;) {
+      const std::string_view first = matches.line(i);
+      const char* end = first.data() + first.size();
+      for (++i; i < n; ++i) {
+        const std::string_view next = matches.line(i);
+        if (next.data() != end) break;
+        end += next.size();
+      }
+      out.append({first.data(), static_cast<std::size_t>(end - first.data())});
+    }
   }
   if (out.flush()) return 0;
   if (out.error() == EPIPE) dieOfBrokenPipe();
