@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "corpus.h"
+#include "extract/block_scanner.h"
 #include "extract/entry_list.h"
 #include "extract/scanner.h"
 
@@ -109,7 +110,7 @@ void findAll(benchmark::State& state, std::string (*make)(), bool mac) {
   const std::string input = make();
   std::size_t entries = 0;
   for (auto _ : state) {
-    EntryList found = findAddresses(input, mac);
+    EntryList found = findAddresses(input, modeFor(mac));
     entries = found.size();
     benchmark::DoNotOptimize(found);
   }
@@ -122,18 +123,14 @@ void findAll(benchmark::State& state, std::string (*make)(), bool mac) {
 void scanBlocks(benchmark::State& state, std::string (*make)(), bool mac) {
   const std::string input = make();
   const auto blockSize = static_cast<std::size_t>(state.range(0));
-  std::string block;
   std::size_t entries = 0;
   for (auto _ : state) {
-    EntryList found;
-    block.clear();
+    BlockScanner scanner(modeFor(mac), Repeats::kKeep);
     for (std::size_t at = 0; at < input.size(); at += blockSize) {
-      std::string_view next = std::string_view(input).substr(at, blockSize);
-      block.append(next);
-      bool atEnd = at + next.size() == input.size();
-      std::size_t rest = scanAddresses(block, mac, atEnd, found);
-      block.erase(0, rest);
+      scanner.consume(std::string_view(input).substr(at, blockSize));
     }
+    scanner.finish();
+    EntryList found = scanner.take();
     entries = found.size();
     benchmark::DoNotOptimize(found);
   }

@@ -4,8 +4,8 @@
 //
 // Input: byte 0 picks the mode (bit 0: MAC), bytes 1-2 the block size for the
 // block-wise scan (1 to 512), the rest is the text. Both findAddresses() on
-// the whole text and scanAddresses() fed block by block, with the unscanned
-// tail carried into the next block, must give exactly PCRE2's matches. Every
+// the whole text and a BlockScanner fed block by block must give exactly
+// PCRE2's matches. Every
 // buffer handed to the scanner is a heap block of exactly its size, so a read
 // past either end is caught by AddressSanitizer.
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "escaped.h"
+#include "extract/block_scanner.h"
 #include "extract/entry_list.h"
 #include "extract/scanner.h"
 
@@ -97,34 +98,23 @@ void printTexts(const char* what, const Texts& texts) {
   std::abort();
 }
 
-// Feeds `text` to scanAddresses() `blockSize` new bytes at a time, the way a
-// reader does: each block is the carried tail of the previous one plus the
-// next bytes, in a buffer of exactly that size.
-Texts scanBlockwise(std::string_view text, bool mac, std::size_t blockSize) {
-  netsift::EntryList out;
-  std::string carry;
-  std::size_t from = 0;
-  for (;;) {
+// Feeds `text` to a BlockScanner `blockSize` bytes at a time, the way a
+// reader does, each block in a buffer of exactly its size.
+Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize) {
+  netsift::BlockScanner scanner(mode, netsift::Repeats::kKeep);
+  for (std::size_t from = 0; from < text.size(); from += blockSize) {
     const std::size_t take = std::min(blockSize, text.size() - from);
-    const bool atEnd = from + take == text.size();
-    const std::size_t size = carry.size() + take;
-    std::unique_ptr<char[]> block(new char[size == 0 ? 1 : size]);
-    if (!carry.empty()) std::memcpy(block.get(), carry.data(), carry.size());
-    if (take != 0) std::memcpy(block.get() + carry.size(), text.data() + from, take);
-    from += take;
-    const std::string_view bytes(block.get(), size);
-    const std::size_t resume = netsift::scanAddresses(bytes, mac, atEnd, out);
-    if (resume > size || (atEnd && resume != size) || size - resume >= netsift::kMaxAddressLength) {
-      std::fprintf(stderr,
-                   "scanAddresses returned %zu for a block of %zu bytes (at end: %d)\n"
-                   "block: \"%s\"\n",
-                   resume, size, atEnd ? 1 : 0, escaped(bytes).c_str());
+    std::unique_ptr<char[]> block(new char[take]);
+    std::memcpy(block.get(), text.data() + from, take);
+    scanner.consume({block.get(), take});
+    if (scanner.carried() >= 2 * netsift::kMaxAddressLength) {
+      std::fprintf(stderr, "BlockScanner carries %zu bytes after %zu\n", scanner.carried(),
+                   from + take);
       std::abort();
     }
-    if (atEnd) break;
-    carry.assign(bytes.substr(resume));
   }
-  return textsOf(out);
+  scanner.finish();
+  return textsOf(scanner.take());
 }
 
 }  // namespace
@@ -143,10 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(copy.get(), textSize);
 
   const Texts expected = (macMode ? mac : ipv4).findAll(text);
-  const Texts whole = textsOf(netsift::findAddresses(text, macMode));
+  const Texts whole = textsOf(netsift::findAddresses(text, netsift::modeFor(macMode)));
   if (whole != expected) mismatch("findAddresses", text, macMode, blockSize, expected, whole);
-  const Texts blockwise = scanBlockwise(text, macMode, blockSize);
+  const Texts blockwise = scanBlockwise(text, netsift::modeFor(macMode), blockSize);
   if (blockwise != expected)
-    mismatch("scanAddresses", text, macMode, blockSize, expected, blockwise);
+    mismatch("BlockScanner", text, macMode, blockSize, expected, blockwise);
   return 0;
 }

@@ -27,7 +27,7 @@ TEST(ScanInput, BlockSizeDoesNotChangeTheEntries) {
       "12.34.56.78.90.12.34.56.78 deadbeef.cafe.babe AAA:BB:CC:DD:EE:FF";
   const std::string path = dir.write("in.txt", text);
   for (bool mac : {false, true}) {
-    const std::vector<std::string> whole = entries(findAddresses(text, mac));
+    const std::vector<std::string> whole = entries(findAddresses(text, modeFor(mac)));
     ASSERT_FALSE(whole.empty());
     for (std::size_t block : {1, 2, 3, 5, 16, 17, 18, 33, 34, 35, 64, 4096}) {
       Options options;
@@ -100,7 +100,7 @@ TEST(ScanInput, SectionsGiveTheEntriesOfOneScan) {
     const std::string text = addressSoup(4000, seed);
     const std::string path = dir.write("soup", text);
     for (bool mac : {false, true}) {
-      const std::vector<std::string> whole = entries(findAddresses(text, mac));
+      const std::vector<std::string> whole = entries(findAddresses(text, modeFor(mac)));
       ASSERT_GT(whole.size(), 50u);
       std::size_t run = 0;
       for (std::size_t sectionSize : {1, 2, 7, 16, 17, 18, 50, 333, 5000}) {
@@ -137,7 +137,7 @@ TEST(ScanInput, ALargeFileWithTheDefaultTuning) {
       options.uniqFlag = uniq;
       EntryList matches;
       ASSERT_TRUE(scanInput(options, mac, matches));
-      EntryList whole = findAddresses(text, mac);
+      EntryList whole = findAddresses(text, modeFor(mac));
       ASSERT_GT(whole.size(), 100000u);
       if (uniq) {
         EXPECT_EQ(entries(unique(std::move(matches))), entries(unique(std::move(whole)))) << mac;
@@ -175,7 +175,7 @@ TEST(ScanInput, ListedFilesInSections) {
     std::string all;
     for (const std::string* file : {&big, &next, &small1, &next, &small2, &next})
       all.append(*file).append("\n");
-    EXPECT_EQ(entries(matches), entries(findAddresses(all, mac))) << mac;
+    EXPECT_EQ(entries(matches), entries(findAddresses(all, modeFor(mac)))) << mac;
   }
 }
 
@@ -192,7 +192,7 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
   }
   const std::string path = dir.write("repeats", text);
   for (bool mac : {false, true}) {
-    const std::vector<std::string> want = entries(unique(findAddresses(text, mac)));
+    const std::vector<std::string> want = entries(unique(findAddresses(text, modeFor(mac))));
     ASSERT_GT(want.size(), 20u);
     for (std::size_t sectionSize : {0, 1, 100, 1000}) {
       ReadTuning tuning;
@@ -209,121 +209,6 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
       }
       EXPECT_EQ(entries(unique(std::move(matches))), want) << mac << " " << sectionSize;
     }
-  }
-}
-
-// Many different texts: one consumer keeps exactly the first occurrence of
-// each, also when a long block is taken at once and after a rollback.
-TEST(ScanInput, ManyDifferentTextsKeepTheirFirstOccurrences) {
-  auto address = [](std::uint32_t i) {
-    return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
-           std::to_string(i & 255);
-  };
-  std::string before;
-  for (std::uint32_t i = 0; i < 100000; ++i) {
-    before += address(i * 7919 % 100000) + " " + address(i / 2) + "\n";
-  }
-  const std::string failed = "10.250.0.1 10.251.0.1 " + address(5) + "\n";
-  const std::string after = "10.251.0.1 " + address(99999) + " 10.252.0.1\n";
-  ScanningConsumer consumer(false, true);
-  consumer.consume(before);
-  consumer.mark();
-  consumer.consume(failed);
-  consumer.rollback();
-  consumer.consume(after);
-  consumer.finish();
-  const std::vector<std::string> want = entries(unique(findAddresses(before + after, false)));
-  ASSERT_EQ(want.size(), 100002u);
-  EXPECT_EQ(entries(consumer.take()), want);
-}
-
-// A listed file that fails part way takes back what it gave, and its texts
-// no longer count as seen.
-TEST(ScanInput, ARolledBackFileForgetsItsTexts) {
-  struct Case {
-    std::string_view what;
-    std::string before, failed, after;
-    std::vector<std::string> want;
-  };
-  // Each part is long enough for its entries to be scanned, not carried.
-  const std::string pad(20, ' ');
-  const Case cases[] = {
-      {"a text only the failed file had", "", "1.2.3.4" + pad, "1.2.3.4\n", {"1.2.3.4"}},
-      {"texts seen before the mark stay seen",
-       "5.6.7.8" + pad,
-       "5.6.7.8 9.9.9.9" + pad,
-       "9.9.9.9 5.6.7.8\n",
-       {"5.6.7.8", "9.9.9.9"}},
-  };
-  for (const Case& c : cases) {
-    ScanningConsumer consumer(false, true);
-    consumer.consume(c.before);
-    consumer.mark();
-    consumer.consume(c.failed);
-    consumer.rollback();
-    consumer.consume(c.after);
-    consumer.finish();
-    EXPECT_EQ(entries(unique(consumer.take())), c.want) << c.what;
-  }
-}
-
-TEST(ShortTextSet, InsertTellsNewTextsFromRepeats) {
-  ShortTextSet set;
-  struct Step {
-    std::string text;
-    bool isNew;
-  };
-  const Step steps[] = {
-      {"10.0.0.1", true},
-      {"10.0.0.1", false},
-      {"10.0.0.10", true},
-      {"10.0.0.1 ", true},
-      {"aa:bb:cc:dd:ee:ff", true},
-      {"AA:bb:cc:dd:ee:ff", true},
-      {"aa:bb:cc:dd:ee:ff", false},
-      {"", true},
-      {"", false},
-      {std::string("a\0", 2), true},  // differs from "a" only in length
-      {"a", true},
-      {std::string("a\0", 2), false},
-      {"12345678901234567890123", true},  // the longest
-      {"12345678901234567890124", true},
-      {"12345678901234567890123", false},
-  };
-  for (const Step& step : steps) EXPECT_EQ(set.insert(step.text), step.isNew) << step.text;
-  EXPECT_EQ(set.size(), 10u);
-  set.clear();
-  EXPECT_EQ(set.size(), 0u);
-  EXPECT_TRUE(set.insert("10.0.0.1"));
-}
-
-// Enough texts for the set to grow many times; each is found once.
-TEST(ShortTextSet, GrowsAndKeepsEveryText) {
-  ShortTextSet set;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 100000; ++i) {
-      const std::string text =
-          "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
-      ASSERT_EQ(set.insert(text), round == 0) << text;
-    }
-  }
-  EXPECT_EQ(set.size(), 100000u);
-}
-
-TEST(ScanInput, CutBytesAreThoseNoAddressHolds) {
-  struct Case {
-    char c;
-    bool ipv4Cut, macCut;
-  };
-  const Case cases[] = {
-      {'0', false, false},  {'9', false, false},  {'.', false, false}, {'a', true, false},
-      {'F', true, false},   {'g', true, true},    {':', true, false},  {'-', true, false},
-      {' ', true, true},    {'\n', true, true},   {'/', true, true},   {'\0', true, true},
-      {'\xff', true, true}, {'\xb0', true, true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(isIpv4Cut(c.c), c.ipv4Cut) << int{c.c};
-    EXPECT_EQ(isMacCut(c.c), c.macCut) << int{c.c};
   }
 }
 

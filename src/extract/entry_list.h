@@ -87,8 +87,10 @@ class EntryList {
   std::string_view text(Handle h) const {
     return {
         chunks_[h >> (kLengthBits + kChunkBits)].get() + ((h >> kLengthBits) & (kChunkSize - 1)),
-        static_cast<std::size_t>(h & kLengthMask)};
+        lengthOf(h)};
   }
+  // The length of the text of `h`, known from the handle alone.
+  static std::size_t lengthOf(Handle h) { return static_cast<std::size_t>(h & kLengthMask); }
 
   // Iteration yields std::string_view, in list order.
   class const_iterator {

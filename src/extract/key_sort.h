@@ -1,4 +1,4 @@
-// Sorting of distinct-table keys into the byte-wise order of their texts.
+// Sorting of sort keys (sort_key.h) into the byte-wise order of their texts.
 //
 // An in-place MSD radix sort (American flag sort) on the 24 key bytes, one
 // byte per level, handing buckets of fewer than kSmallBucket elements, and
@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "extract/distinct_table.h"
+#include "extract/sort_key.h"
 
 namespace netsift {
 
@@ -22,16 +22,16 @@ namespace key_sort_internal {
 inline constexpr std::size_t kSmallBucket = 48;
 inline constexpr unsigned kKeyBytes = 24;
 
-inline unsigned keyByte(const DistinctKey& k, unsigned depth) {
+inline unsigned keyByte(const SortKey& k, unsigned depth) {
   return static_cast<unsigned>((k.words[depth / 8] >> (56 - 8 * (depth % 8))) & 0xff);
 }
 
 // Whether every key in [first, last) has the same words and length.
 template <typename T, typename KeyOf>
 bool allSame(const T* first, const T* last, const KeyOf& keyOf) {
-  const DistinctKey& k = keyOf(*first);
+  const SortKey& k = keyOf(*first);
   for (const T* p = first + 1; p != last; ++p) {
-    const DistinctKey& o = keyOf(*p);
+    const SortKey& o = keyOf(*p);
     if (o.words[0] != k.words[0] || o.words[1] != k.words[1] || o.words[2] != k.words[2] ||
         keyLength(o) != keyLength(k)) {
       return false;

@@ -237,13 +237,15 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
 
 }  // namespace
 
-std::size_t scanAddresses(std::string_view bytes, bool mac, bool atEnd, EntryList& out) {
-  return mac ? scan<MacMatcher>(bytes, atEnd, out) : scan<Ipv4Matcher>(bytes, atEnd, out);
+std::size_t scanAddresses(std::string_view bytes, Mode mode, BlockEnd end, EntryList& out) {
+  const bool atEnd = end == BlockEnd::kInputEnds;
+  return mode == Mode::kMac ? scan<MacMatcher>(bytes, atEnd, out)
+                            : scan<Ipv4Matcher>(bytes, atEnd, out);
 }
 
-EntryList findAddresses(std::string_view bytes, bool mac) {
+EntryList findAddresses(std::string_view bytes, Mode mode) {
   EntryList out;
-  scanAddresses(bytes, mac, true, out);
+  scanAddresses(bytes, mode, BlockEnd::kInputEnds, out);
   return out;
 }
 

@@ -35,14 +35,21 @@ inline constexpr std::string_view kMacPattern =
 // No match is longer than this, and none is decided by more bytes.
 inline constexpr std::size_t kMaxAddressLength = 17;
 
+// Which addresses a scan finds.
+enum class Mode { kIpv4, kMac };
+inline Mode modeFor(bool mac) { return mac ? Mode::kMac : Mode::kIpv4; }
+
+// Whether more bytes follow the block handed to scanAddresses().
+enum class BlockEnd { kMoreFollows, kInputEnds };
+
 // Appends to `out`, in order, every address that starts in `bytes` at a
 // position p with p + kMaxAddressLength <= bytes.size(), or at any position
-// when `atEnd` is true (no more bytes follow). Returns the offset from which
-// the search must go on: the caller puts bytes[result..] before the next block.
-// With atEnd the result is bytes.size().
-std::size_t scanAddresses(std::string_view bytes, bool mac, bool atEnd, EntryList& out);
+// when the input ends there. Returns the offset from which the search must
+// go on: the caller puts bytes[result..] before the next block (block_scanner.h
+// does). With BlockEnd::kInputEnds the result is bytes.size().
+std::size_t scanAddresses(std::string_view bytes, Mode mode, BlockEnd end, EntryList& out);
 
 // Every address in `bytes`, which is the whole input.
-EntryList findAddresses(std::string_view bytes, bool mac);
+EntryList findAddresses(std::string_view bytes, Mode mode);
 
 }  // namespace netsift

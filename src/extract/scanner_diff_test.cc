@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scan_for_test.h"
+#include "extract/block_scanner.h"
 #include "extract/scanner.h"
 #include "extract/scanner_reference.h"
 
@@ -173,10 +173,11 @@ TEST_P(ScannerDiffTest, ManySmallInputs) {
     const Texts expected = oracle.findAll(input);
     matches += expected.size();
     SCOPED_TRACE(testing::Message() << "seed " << seed << " " << testing::PrintToString(input));
-    ASSERT_EQ(textsOf(findAddresses(input, mac())), expected);
+    ASSERT_EQ(textsOf(findAddresses(input, modeFor(mac()))), expected);
     ASSERT_EQ(textsOf(referenceFindAddresses(input, mac())), expected);
     bool tailTooLong = false;
-    ASSERT_EQ(textsOf(scanInBlocks(input, mac(), randomCuts(rng, input.size(), 40), &tailTooLong)),
+    ASSERT_EQ(textsOf(scanInBlocks(input, modeFor(mac()), randomCuts(rng, input.size(), 40),
+                                   &tailTooLong)),
               expected);
     ASSERT_FALSE(tailTooLong);
   }
@@ -189,11 +190,11 @@ TEST_P(ScannerDiffTest, OneLargeInput) {
   const std::string input = maker.make(std::size_t{32} << 20);
   const Texts expected = oracle.findAll(input);
   ASSERT_GT(expected.size(), 10000u);
-  EXPECT_EQ(textsOf(findAddresses(input, mac())), expected);
+  EXPECT_EQ(textsOf(findAddresses(input, modeFor(mac()))), expected);
   EXPECT_EQ(textsOf(referenceFindAddresses(input, mac())), expected);
   std::mt19937 rng(5);
   for (std::size_t maxBlock : {std::size_t{100}, std::size_t{70000}, std::size_t{1} << 20}) {
-    EXPECT_EQ(textsOf(scanInBlocks(input, mac(), randomCuts(rng, input.size(), maxBlock))),
+    EXPECT_EQ(textsOf(scanInBlocks(input, modeFor(mac()), randomCuts(rng, input.size(), maxBlock))),
               expected)
         << "blocks up to " << maxBlock;
   }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scan_for_test.h"
+#include "extract/block_scanner.h"
 #include "extract/scanner_reference.h"
 
 namespace netsift {
@@ -164,16 +164,19 @@ void checkCase(const Case& c, bool mac) {
       // any read past the end.
       const auto exact = std::make_unique<char[]>(input.size());
       std::copy(input.begin(), input.end(), exact.get());
-      EXPECT_EQ(copies(entries(findAddresses({exact.get(), input.size()}, mac))), expected);
+      EXPECT_EQ(copies(entries(findAddresses({exact.get(), input.size()}, modeFor(mac)))),
+                expected);
       EXPECT_EQ(copies(referenceFindAddresses(input, mac)), expected);
       // One cut at every offset, then a block per byte.
       for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-        EXPECT_EQ(copies(entries(scanInBlocks(input, mac, {cut}))), expected) << "cut at " << cut;
+        EXPECT_EQ(copies(entries(scanInBlocks(input, modeFor(mac), {cut}))), expected)
+            << "cut at " << cut;
       }
       std::vector<std::size_t> everyByte;
       for (std::size_t i = 1; i < input.size(); ++i) everyByte.push_back(i);
       bool tailTooLong = false;
-      EXPECT_EQ(copies(entries(scanInBlocks(input, mac, everyByte, &tailTooLong))), expected);
+      EXPECT_EQ(copies(entries(scanInBlocks(input, modeFor(mac), everyByte, &tailTooLong))),
+                expected);
       EXPECT_FALSE(tailTooLong);
     }
   }
@@ -188,8 +191,8 @@ TEST(ScannerTest, MacCases) {
 }
 
 TEST(ScannerTest, RepeatsAreKept) {
-  EXPECT_EQ(findAddresses("1.2.3.4 x 1.2.3.4\n1.2.3.4", false).size(), 3u);
-  EXPECT_EQ(findAddresses("aa:bb:cc:dd:ee:ff aa:bb:cc:dd:ee:ff", true).size(), 2u);
+  EXPECT_EQ(findAddresses("1.2.3.4 x 1.2.3.4\n1.2.3.4", Mode::kIpv4).size(), 3u);
+  EXPECT_EQ(findAddresses("aa:bb:cc:dd:ee:ff aa:bb:cc:dd:ee:ff", Mode::kMac).size(), 2u);
 }
 
 // A block shorter than an address window decides nothing unless it is the
@@ -217,7 +220,9 @@ TEST(ScannerTest, ResumeOffsets) {
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::PrintToString(r.block));
     EntryList out;
-    EXPECT_EQ(scanAddresses(r.block, r.mac, r.atEnd, out), r.resume);
+    EXPECT_EQ(scanAddresses(r.block, modeFor(r.mac),
+                            r.atEnd ? BlockEnd::kInputEnds : BlockEnd::kMoreFollows, out),
+              r.resume);
     EXPECT_EQ(copies(entries(out)), copies(r.found));
   }
 }
@@ -233,7 +238,7 @@ TEST(ScannerTest, AddressAtEveryOffset) {
         std::string input(offset, 'z');
         input.append(address);
         input.append(tail, 'z');
-        const EntryList found = findAddresses(input, mac);
+        const EntryList found = findAddresses(input, modeFor(mac));
         ASSERT_EQ(found.size(), 1u) << offset << " " << tail;
         EXPECT_EQ(found[0], address);
       }

@@ -1,0 +1,127 @@
+#include "extract/block_scanner.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace netsift {
+
+void BlockScanner::consume(std::string_view block) {
+  if (!carry_.empty()) {
+    if (block.size() < kMaxAddressLength) {
+      carry_.append(block);
+      if (carry_.size() >= 2 * kMaxAddressLength) carry_.erase(0, scan(carry_, false));
+      return;
+    }
+    // Join the carried tail with just enough of the block for every carried
+    // start position to be tried; the search then goes on inside the block
+    // itself.
+    const std::size_t carriedBytes = carry_.size();
+    carry_.append(block.substr(0, kMaxAddressLength));
+    const std::size_t resume = scan(carry_, false);
+    carry_.clear();
+    block.remove_prefix(resume - carriedBytes);
+  }
+  carry_.assign(block.substr(scan(block, false)));
+}
+
+void BlockScanner::finish() {
+  scan(carry_, true);
+  carry_.clear();
+}
+
+void BlockScanner::mark() {
+  markedCount_ = matches_.size();
+  markedCarry_ = carry_;
+}
+
+void BlockScanner::rollback() {
+  matches_.truncate(markedCount_);
+  carry_ = markedCarry_;
+  // The texts the failed file brought must not count as seen: the set is
+  // made anew from what is kept. Rare (a listed file failing part way), so
+  // not worth a set that can forget.
+  if (seen_ != nullptr) remakeSeen();
+}
+
+void BlockScanner::remakeSeen() {
+  seen_ = std::make_unique<Seen>(MatchText{&matches_});
+  const std::size_t n = std::min<std::size_t>(matches_.size(), Seen::kMaxId);
+  seen_->reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view entry = matches_[i];
+    seen_->insert(entry, Seen::hashOf(entry), i);
+  }
+}
+
+std::unique_ptr<BlockScanner> BlockScanner::section() const {
+  return std::make_unique<BlockScanner>(mode_, repeats_);
+}
+
+void BlockScanner::endSection() {
+  finish();
+  seen_.reset();
+  found_ = EntryList();
+  hashes_ = {};
+}
+
+// The input so far ends in a cut byte, so nothing carried can reach into the
+// section: the carried tail is scanned to its end first. A section's repeats
+// of texts seen here are kept: they are later repeats, which unique() drops.
+void BlockScanner::join(BlockScanner& section) {
+  finish();
+  matches_.append(std::move(section.matches_));
+}
+
+std::size_t BlockScanner::scan(std::string_view bytes, bool atEnd) {
+  const BlockEnd end = atEnd ? BlockEnd::kInputEnds : BlockEnd::kMoreFollows;
+  if (repeats_ == Repeats::kKeep) return scanAddresses(bytes, mode_, end, matches_);
+  // A long block is scanned in pieces, each resumed where the one before
+  // stopped, as consume() does across blocks, so that the entries waiting in
+  // found_ stay few.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::size_t done = 0;
+  while (bytes.size() - done > 2 * kPiece) {
+    done += scanAddresses(bytes.substr(done, kPiece), mode_, BlockEnd::kMoreFollows, found_);
+    keepDistinct();
+  }
+  const std::size_t resume = done + scanAddresses(bytes.substr(done), mode_, end, found_);
+  keepDistinct();
+  return resume;
+}
+
+void BlockScanner::keepDistinct() {
+  if (seen_ == nullptr) seen_ = std::make_unique<Seen>(MatchText{&matches_});
+  // The lookups miss the cache at random; their slots are fetched a few
+  // lookups ahead so that the misses overlap.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = found_.size();
+  hashes_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) hashes_[i] = Seen::hashOf(found_[i]);
+  seen_->reserve(n);
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) seen_->prefetch(hashes_[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) seen_->prefetch(hashes_[i + kAhead]);
+    const std::string_view entry = found_[i];
+    // Past the most positions the set holds, entries are kept, repeats or not.
+    const std::size_t at = matches_.size();
+    if (at >= Seen::kMaxId || seen_->insertNew(entry, hashes_[i], at)) matches_.push_back(entry);
+  }
+  found_.clear();
+}
+
+EntryList scanInBlocks(std::string_view input, Mode mode, const std::vector<std::size_t>& cuts,
+                       bool* carriedTooLong) {
+  BlockScanner scanner(mode, Repeats::kKeep);
+  std::size_t from = 0;
+  for (const std::size_t to : cuts) {
+    scanner.consume(input.substr(from, to - from));
+    if (carriedTooLong != nullptr && scanner.carried() >= 2 * kMaxAddressLength)
+      *carriedTooLong = true;
+    from = to;
+  }
+  scanner.consume(input.substr(from));
+  scanner.finish();
+  return scanner.take();
+}
+
+}  // namespace netsift

@@ -1,0 +1,141 @@
+// The hash set behind every drop of repeats: while scanning (block_scanner.h),
+// in unique() and when sortEntries() counts how often each text occurs.
+//
+// The texts live elsewhere. Each is known by an id the caller gives when it
+// is first inserted, and `textOf(id)` must give the text back for as long as
+// the set holds it: a position in an entry list, say. A slot is one word,
+// the id and some bits of the text's hash, so a lookup compares texts only
+// when those bits agree, and with the table at most half full a text costs
+// 16 bytes, 24 while the table doubles.
+//
+// Open addressing with linear probing; a hash's top bits pick the slot.
+// Lookups of many texts overlap their cache misses when the hashes are made
+// first and each slot is fetched a few lookups ahead:
+//
+//   TextSet<TextOf> set{TextOf{...}};
+//   set.reserve(n);
+//   for (i...) hashes[i] = TextSet<TextOf>::hashOf(texts[i]);
+//   for (i...) {
+//     set.prefetch(hashes[i + 8]);
+//     if (set.insert(texts[i], hashes[i], id) == id) ...  // new
+//   }
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "extract/large_array.h"
+
+namespace netsift {
+
+template <typename TextOf>
+class TextSet {
+ public:
+  using Id = std::uint64_t;
+  // Ids are below this; so is the number of texts a set holds.
+  static constexpr Id kMaxId = (Id{1} << 40) - 1;
+
+  explicit TextSet(TextOf textOf) : textOf_(textOf) { resize(kFirstCapacity); }
+  TextSet(const TextSet&) = delete;
+  TextSet& operator=(const TextSet&) = delete;
+
+  // The hash of a text, for insert() and prefetch().
+  static std::uint64_t hashOf(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = (n + 1) * 0x9e3779b97f4a7c15u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, sizeof w);
+      h = (h ^ w) * 0xbf58476d1ce4e5b9u;
+      h ^= h >> 31;
+    }
+    if (i < n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p + i, n - i);
+      h = (h ^ w) * 0x94d049bb133111ebu;
+      h ^= h >> 29;
+    }
+    h = (h ^ (h >> 32)) * 0xd6e8feb86659fd93u;
+    return h ^ (h >> 32);
+  }
+
+  // Room for `more` texts beyond size() without doubling, so that slots
+  // fetched ahead stay where they are.
+  void reserve(std::size_t more) {
+    std::size_t capacity = capacity_;
+    while (2 * (size_ + more) > capacity) capacity *= 2;
+    if (capacity != capacity_) resize(capacity);
+  }
+  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
+
+  // The id of the text equal to `text` in the set; if there is none, `text`
+  // is added with `id` (below kMaxId), and `id` is returned. `hash` is
+  // hashOf(text).
+  Id insert(std::string_view text, std::uint64_t hash, Id id) {
+    if (2 * (size_ + 1) > capacity_) reserve(1);
+    const std::uint64_t tag = tagOf(hash);
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
+      std::uint64_t& slot = slots_[i];
+      if (slot == kEmpty) {
+        slot = tag | id;
+        ++size_;
+        return id;
+      }
+      if ((slot & kTagMask) == tag && textOf_(slot & kMaxId) == text) return slot & kMaxId;
+    }
+  }
+  bool insertNew(std::string_view text, std::uint64_t hash, Id id) {
+    return insert(text, hash, id) == id;
+  }
+
+  std::size_t size() const { return size_; }
+  // Forgets every text and gives back all but the smallest table.
+  void clear() {
+    size_ = 0;
+    resize(kFirstCapacity);
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 64;
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr std::uint64_t kTagMask = ~kMaxId;
+
+  // The top hash bits, above the id. They choose the slot too, so that a
+  // table of up to 2^kTagBits slots doubles without fetching a text; the
+  // rest of them tell most texts that share a neighbourhood apart.
+  static constexpr unsigned kTagBits = 24;
+  static std::uint64_t tagOf(std::uint64_t hash) { return hash & kTagMask; }
+  std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+
+  void resize(std::size_t capacity) {
+    LargeArray<std::uint64_t> old = allocateLarge<std::uint64_t>(capacity);
+    std::fill_n(old.get(), capacity, kEmpty);
+    old.swap(slots_);
+    const std::size_t oldCapacity = std::exchange(capacity_, capacity);
+    shift_ = static_cast<unsigned>(64 - __builtin_ctzll(capacity));
+    const std::size_t mask = capacity - 1;
+    for (std::size_t s = 0; s < oldCapacity && size_ != 0; ++s) {
+      if (old[s] == kEmpty) continue;
+      std::size_t i =
+          slotOf(capacity <= (std::size_t{1} << kTagBits) ? old[s] & kTagMask
+                                                          : hashOf(textOf_(old[s] & kMaxId)));
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = old[s];
+    }
+  }
+
+  TextOf textOf_;
+  LargeArray<std::uint64_t> slots_;
+  std::size_t capacity_ = 0;  // a power of two
+  unsigned shift_ = 64;       // 64 - log2(capacity_)
+  std::size_t size_ = 0;
+};
+
+}  // namespace netsift
