@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+
+#include "input/write_fd.h"
 
 namespace netsift {
 
@@ -17,7 +19,7 @@ bool OutputBuffer::append(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > capacity_) {
     if (!flush()) return false;
     // A run larger than the buffer goes straight out.
-    if (bytes.size() >= capacity_) return writeAll(bytes);
+    if (bytes.size() >= capacity_) return send(bytes);
   }
   buffer_.append(bytes);
   return true;
@@ -25,33 +27,25 @@ bool OutputBuffer::append(std::string_view bytes) {
 
 bool OutputBuffer::flush() {
   if (error_ != 0) return false;
-  const bool ok = writeAll(buffer_);
+  const bool ok = send(buffer_);
   buffer_.clear();
   return ok;
 }
 
-bool OutputBuffer::writeAll(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+bool OutputBuffer::send(std::string_view bytes) {
+  error_ = writeFd(fd_, bytes);
+  return error_ == 0;
 }
 
-void writeIgnoringErrors(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+void reportOutOfMemory(int fd, std::string_view stage) {
+  constexpr std::string_view kHead = "Error ";
+  constexpr std::string_view kTail = ": cannot allocate memory\n";
+  char text[128];
+  stage = stage.substr(0, sizeof text - kHead.size() - kTail.size());
+  char* end = std::copy(kHead.begin(), kHead.end(), text);
+  end = std::copy(stage.begin(), stage.end(), end);
+  end = std::copy(kTail.begin(), kTail.end(), end);
+  writeMessage(fd, {text, static_cast<std::size_t>(end - text)});
 }
 
 void restoreBrokenPipeSignal() {

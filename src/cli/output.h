@@ -1,9 +1,11 @@
 // Writing to the standard streams.
 //
-// Results collect in a large buffer and go out in big writes. A write that
-// fails for any reason but a broken pipe is fatal to the run: the caller
-// reports "Error writing stdout: write /dev/stdout: REASON" and ends with
-// status 1. A broken pipe ends the process by SIGPIPE, as for any filter.
+// Results collect in a large buffer and go out in big writes (writeFd(): a
+// non-blocking standard output is waited for, not given up on). A write
+// that fails for any reason but a broken pipe is fatal to the run: the
+// caller reports "Error writing stdout: write /dev/stdout: REASON" and ends
+// with status 1. A broken pipe ends the process by SIGPIPE, as for any
+// filter. Messages go out through writeMessage() (input/write_fd.h).
 #pragma once
 
 #include <cstddef>
@@ -14,11 +16,13 @@ namespace netsift {
 
 class OutputBuffer {
  public:
+  // Reserves the whole buffer at once; throws std::bad_alloc if it cannot.
   explicit OutputBuffer(int fd, std::size_t capacity = std::size_t{1} << 20);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;
 
   // Both return false once a write has failed; error() then says why.
+  // Neither allocates.
   bool append(std::string_view bytes);
   bool flush();
 
@@ -26,7 +30,8 @@ class OutputBuffer {
   int error() const { return error_; }
 
  private:
-  bool writeAll(std::string_view bytes);
+  // writeFd(), the failure kept in error_.
+  bool send(std::string_view bytes);
 
   int fd_;
   std::size_t capacity_;
@@ -34,10 +39,9 @@ class OutputBuffer {
   int error_ = 0;
 };
 
-// Writes all of `bytes` to `fd`, retrying short writes and EINTR, and gives
-// up silently on any other failure (messages on standard error must never
-// change the run's outcome).
-void writeIgnoringErrors(int fd, std::string_view bytes);
+// "Error STAGE: cannot allocate memory\n" to `fd`, put together without
+// allocating, for when memory has run out.
+void reportOutOfMemory(int fd, std::string_view stage);
 
 // Makes a write to a pipe without a reader end the process by SIGPIPE, even
 // if the parent left that signal ignored or blocked.

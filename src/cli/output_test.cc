@@ -73,5 +73,22 @@ TEST(OutputBuffer, EmptyFlushWritesNothing) {
   EXPECT_EQ(out.error(), 0);
 }
 
+TEST(ReportOutOfMemory, NamesTheStage) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  reportOutOfMemory(fds[1], "sorting");
+  // A stage name too long for the message's buffer is cut, not overrun.
+  reportOutOfMemory(fds[1], std::string(500, 'x'));
+  close(fds[1]);
+  const std::string got = drain(fds[0]);
+  close(fds[0]);
+  const std::string first = "Error sorting: cannot allocate memory\n";
+  ASSERT_GT(got.size(), first.size());
+  EXPECT_EQ(got.substr(0, first.size()), first);
+  const std::string second = got.substr(first.size());
+  EXPECT_EQ(second.substr(0, 7), "Error x");
+  EXPECT_EQ(second.substr(second.size() - 25), ": cannot allocate memory\n");
+}
+
 }  // namespace
 }  // namespace netsift

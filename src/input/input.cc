@@ -12,6 +12,7 @@
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 #include "input/read_whole.h"
+#include "input/write_fd.h"
 
 namespace netsift {
 
@@ -85,7 +86,7 @@ bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsume
   if (err == 0) return true;
   std::string message = "Error reading stdin: ";
   message.append(errorText("read", kStdinName, err)).append("\n");
-  writeAll(errorFd, message);
+  writeMessage(errorFd, message);
   return false;
 }
 

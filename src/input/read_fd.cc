@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+#include "input/write_fd.h"
+
 namespace netsift {
 
 namespace {
@@ -57,22 +59,7 @@ int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err) {
   std::string message = "Error reading file ";
   message.append(name).append(": ").append(errorText(op, name, err)).append("\n");
-  writeAll(errorFd, message);
-}
-
-void writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    // `text` views the caller's string, alive for the whole call.
-    // cppcheck-suppress invalidLifetime
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n > 0) {
-      text.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  writeMessage(errorFd, message);
 }
 
 }  // namespace netsift

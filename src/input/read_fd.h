@@ -1,6 +1,6 @@
 // The descriptor-level steps that the rest of input collection is built from:
 // reading one open descriptor to its end in order, one read at a time, and
-// writing a message. They take descriptors rather than names so tests can
+// reporting a file that could not be read. They take descriptors rather than names so tests can
 // hand them descriptors that fail in ways a named file rarely does (part way
 // through).
 //
@@ -31,9 +31,5 @@ int readSome(int fd, std::span<char> buffer, std::size_t* got);
 
 // "Error reading file NAME: OP NAME: reason\n" to `errorFd`.
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err);
-
-// Writes all of `text` to `fd`, retrying EINTR and short writes. Any other
-// failure drops the rest: a message that cannot be written has nowhere else to go.
-void writeAll(int fd, std::string_view text);
 
 }  // namespace netsift

@@ -129,19 +129,5 @@ TEST(ReadListedFd, FileReadToItsEndGetsALineBreak) {
   EXPECT_EQ(errors.take(), "");
 }
 
-TEST(WriteAll, UnwritableDescriptorIsIgnored) {
-  writeAll(-1, "nowhere to go\n");  // returns, neither hangs nor crashes
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ::close(fds[0]);
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-  writeAll(fds[1], "reader gone\n");
-  ::sigaction(SIGPIPE, &previous, nullptr);
-  ::close(fds[1]);
-}
-
 }  // namespace
 }  // namespace netsift
