@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/scan_input.h"
+#include "cli/thread_memory.h"
 #include "cli/usage.h"
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
@@ -93,6 +94,7 @@ int runSequence(Options& options, const char*& stage) {
 
 int run(int argc, char** argv) {
   restoreBrokenPipeSignal();
+  limitThreadReservations();
   const char* stage = "reading the command line";
   try {
     const std::string programName = argc > 0 ? argv[0] : "netsift";
