@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,27 @@
 #include "input/sections.h"
 
 namespace netsift {
+namespace {
+
+// `count` consumers from consumer.section(), or none if it takes no
+// sections or there is no memory for them (the file is then read in order).
+std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer,
+                                                         std::size_t count) {
+  std::vector<std::unique_ptr<BlockConsumer>> sections;
+  try {
+    sections.reserve(count);
+    while (sections.size() < count) {
+      std::unique_ptr<BlockConsumer> section = consumer.section();
+      if (section == nullptr) return {};
+      sections.push_back(std::move(section));
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  return sections;
+}
+
+}  // namespace
 
 int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
               bool atCut) {
@@ -26,12 +48,8 @@ int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::sp
           fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(st.st_size), tuning);
       // One section, or a consumer that takes none: read in order below.
       std::vector<std::unique_ptr<BlockConsumer>> sections;
-      while (starts.size() > 1 && sections.size() < starts.size()) {
-        std::unique_ptr<BlockConsumer> section = consumer.section();
-        if (section == nullptr) break;
-        sections.push_back(std::move(section));
-      }
-      if (starts.size() > 1 && sections.size() == starts.size()) {
+      if (starts.size() > 1) sections = makeSections(consumer, starts.size());
+      if (!sections.empty()) {
         std::uint64_t end = 0;
         const int err = readSections(fd, starts, std::move(sections), consumer, tuning, &end);
         // Leave the offset where reading in order would have: standard

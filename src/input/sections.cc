@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -34,6 +35,34 @@ ssize_t preadRetrying(const ReadTuning& tuning, int fd, char* to, std::size_t si
     const ssize_t n = read(fd, to, size, offset);
     if (n >= 0 || errno != EINTR) return n;
   }
+}
+
+// Whether `e` is a failed allocation.
+bool isOutOfMemory(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The bytes of `fd` from `from` to its end, in order, into `consumer`: 0
+// with the offset reached in `*end`, or the errno of the read that failed.
+int readInOrder(int fd, std::uint64_t from, BlockConsumer& consumer, const ReadTuning& tuning,
+                std::uint64_t* end) {
+  auto buffer = makeReadBuffer(tuning.blockSize);
+  std::uint64_t at = from;
+  for (;;) {
+    const ssize_t n = preadRetrying(tuning, fd, buffer.get(), tuning.blockSize, at);
+    if (n < 0) return errno;
+    if (n == 0) break;
+    consumer.consume({buffer.get(), static_cast<std::size_t>(n)});
+    at += static_cast<std::uint64_t>(n);
+  }
+  *end = at;
+  return 0;
 }
 
 // What the threads share while reading one file.
@@ -149,12 +178,20 @@ int readSections(int fd, const std::vector<std::uint64_t>& starts,
       threads.emplace_back([&read] { read.work(); });
     } catch (const std::system_error&) {
       break;
+    } catch (const std::bad_alloc&) {
+      break;
     }
   }
   read.work();
   for (std::thread& t : threads) t.join();
 
-  if (read.exception) std::rethrow_exception(read.exception);
+  if (read.exception) {
+    if (!isOutOfMemory(read.exception)) std::rethrow_exception(read.exception);
+    // What the sections had found did not fit beside each other: let it go
+    // and read the bytes in one pass, which holds one consumer's state.
+    read.consumers.clear();
+    return readInOrder(fd, starts[0], consumer, tuning, end);
+  }
   // A section that ended before the next one's start met the end of the
   // file there (it shrank while being read) or failed. Reading in order
   // would have stopped at that point too, so whatever the later sections

@@ -20,6 +20,14 @@
 // last reads on to the end of the file, however far that has moved. So the
 // bytes joined are always a prefix of the file, as a read in order gives.
 // The read position of `fd` is not used or moved.
+//
+// Threads that cannot be started leave their sections to the others (at
+// least the calling thread reads). If memory runs out while the sections are
+// read (std::bad_alloc from a consumer or a buffer), what they hold is let
+// go and the file is read in one pass instead, into `consumer` itself; if it
+// runs out then too, the std::bad_alloc reaches the caller. Any other
+// exception from a section's consumer reaches the caller once every thread
+// has stopped, with nothing joined.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +50,9 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
 // and joins them into `consumer` in file order, up to the first that met the
 // end of the file, and returns 0 with the offset reached in `*end`. If a
 // section up to that one failed, returns the errno of the first, in file
-// order, that failed, and joins nothing.
+// order, that failed, and joins nothing. After running out of memory, as a
+// read in order does: 0 and `*end`, or the errno of the failed read, with
+// the bytes before it consumed.
 int readSections(int fd, const std::vector<std::uint64_t>& starts,
                  std::vector<std::unique_ptr<BlockConsumer>> sections, BlockConsumer& consumer,
                  const ReadTuning& tuning, std::uint64_t* end);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -342,29 +344,59 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
   }
 }
 
-// A consumer whose section throws: the exception reaches the caller once
-// every thread has stopped, and nothing is joined.
-TEST(ReadSections, AnExceptionInASectionReachesTheCaller) {
+// Consumers that throw in chosen places. Running out of memory in a section
+// has the file read again in one pass; any other exception reaches the
+// caller once every thread has stopped, with nothing joined; running out in
+// the pass as well reaches the caller too.
+TEST(ReadSections, AnExceptionInASection) {
+  enum class Throws { kNothing, kOutOfMemory, kOther };
   class Throwing : public SectionRecordingConsumer {
    public:
-    explicit Throwing(bool throws) : throws_(throws) {}
+    Throwing(Throws inThird, Throws inTop, bool isTop)
+        : inThird_(inThird), inTop_(inTop), throws_(isTop ? inTop : Throws::kNothing) {}
     std::unique_ptr<BlockConsumer> section() override {
-      return std::make_unique<Throwing>(++made_ == 3);
+      ++sectionsMade;
+      auto s = std::make_unique<Throwing>(inThird_, inTop_, false);
+      if (sectionsMade == 3) s->throws_ = inThird_;
+      return s;
     }
     void consume(std::string_view bytes) override {
-      if (throws_) throw std::bad_alloc();
+      if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
+      if (throws_ == Throws::kOther) throw std::runtime_error("consumer failed");
       SectionRecordingConsumer::consume(bytes);
     }
 
    private:
-    bool throws_;
-    int made_ = 0;
+    Throws inThird_, inTop_, throws_;
+  };
+  struct Case {
+    std::string_view what;
+    Throws inThird, inTop;
+    std::string_view thrown;  // empty: none
+  };
+  const Case cases[] = {
+      {"out of memory in a section: read in one pass", Throws::kOutOfMemory, Throws::kNothing, ""},
+      {"another failure in a section", Throws::kOther, Throws::kNothing, "consumer failed"},
+      {"out of memory in the pass too", Throws::kOutOfMemory, Throws::kOutOfMemory,
+       "std::bad_alloc"},
   };
   TempDir dir;
   const std::string path = dir.write("ten", kTenWords);
-  Throwing consumer(false);
-  EXPECT_THROW(collectInput(path, {}, consumer, -1, tiny(4, 10, 10, 4)), std::bad_alloc);
-  EXPECT_EQ(consumer.kept, "");
+  for (const Case& c : cases) {
+    for (std::size_t threads : {1, 4}) {
+      Throwing consumer(c.inThird, c.inTop, true);
+      std::string thrown;
+      try {
+        EXPECT_TRUE(collectInput(path, {}, consumer, -1, tiny(threads, 10, 10, 4)));
+      } catch (const std::exception& e) {
+        thrown = e.what();
+      }
+      EXPECT_EQ(thrown, c.thrown) << c.what;
+      EXPECT_GE(consumer.sectionsMade, 3) << c.what;
+      EXPECT_TRUE(consumer.joins.empty()) << c.what;
+      EXPECT_EQ(consumer.kept, c.thrown.empty() ? kTenWords : "") << c.what;
+    }
+  }
 }
 
 }  // namespace
