@@ -41,9 +41,8 @@ TEST(WriteFd, ReportsWhyAWriteFailed) {
   ::close(fds[1]);
   EXPECT_EQ(writeFd(-1, "x"), EBADF);
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
   EXPECT_EQ(writeFd(full, "x"), ENOSPC);
-  ::close(full);
+  if (full >= 0) ::close(full);
   // Nothing to write is no write at all, so even a bad descriptor is fine.
   EXPECT_EQ(writeFd(-1, ""), 0);
 }
