@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "run_binary.h"
+#include "support/expected_usage.h"
+#include "support/netsift_binary.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
 
 namespace netsift {
 namespace {
@@ -20,15 +23,7 @@ using testing::Invocation;
 using testing::Outcome;
 using testing::TempDir;
 
-const std::string kUsage =
-    "Usage: netsift [-u] [-s] [-m] [-p] [-r] [-f filename] [file...]\n"
-    "  -f string\n"
-    "    \tinput file\n"
-    "  -m\tgrep MAC-IDs instead of IPs\n"
-    "  -p\tonly show 'pingable' entries (MACs still beta)\n"
-    "  -r\tshow additional information\n"
-    "  -s\tsort Output\n"
-    "  -u\tonly show uniq IPs/MACs (implies -s)\n";
+const std::string kUsage = testing::expectedUsage("netsift");
 
 struct Case {
   const char* name;
@@ -78,7 +73,7 @@ std::vector<Case> cases() {
        "",
        {},
        "",
-       "Usage: /usr/local/bin/netsift" + kUsage.substr(std::string("Usage: netsift").size()),
+       testing::expectedUsage("/usr/local/bin/netsift"),
        0},
       {"EmptyBooleanValue",
        {"netsift", "-u="},

@@ -10,7 +10,7 @@
 
 #include "extract/scanner.h"
 #include "extract/sort_unique.h"
-#include "run_binary.h"
+#include "support/temp_dir.h"
 
 namespace netsift {
 namespace {

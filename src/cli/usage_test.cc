@@ -3,18 +3,12 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "support/expected_usage.h"
 
 namespace netsift {
 namespace {
 
-constexpr char kOptionLines[] =
-    "  -f string\n"
-    "    \tinput file\n"
-    "  -m\tgrep MAC-IDs instead of IPs\n"
-    "  -p\tonly show 'pingable' entries (MACs still beta)\n"
-    "  -r\tshow additional information\n"
-    "  -s\tsort Output\n"
-    "  -u\tonly show uniq IPs/MACs (implies -s)\n";
+using testing::kUsageOptionLines;
 
 struct UsageCase {
   std::string programName;
@@ -36,7 +30,7 @@ const UsageCase kUsageCases[] = {
 
 TEST(UsageTextTest, Cases) {
   for (const UsageCase& c : kUsageCases) {
-    EXPECT_EQ(usageText(c.programName), c.firstLine + kOptionLines)
+    EXPECT_EQ(usageText(c.programName), c.firstLine + std::string(kUsageOptionLines))
         << "program name: " << c.programName;
   }
 }

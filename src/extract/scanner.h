@@ -7,6 +7,8 @@
 //   IPv4: (((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))\.){3}((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))
 //   MAC:  (([a-fA-F0-9]{2}[:-]){5}[a-fA-F0-9]{2})|([a-fA-F0-9]{4}\.[a-fA-F0-9]{4}\.[a-fA-F0-9]{4})
 //
+// extract/address_patterns.h holds the two texts as constants.
+//
 // `\d` is an ASCII digit only. There are no boundary conditions, so addresses
 // are found inside longer runs: "10.0.0.256" gives "10.0.0.25", "256.1.1.1"
 // gives "56.1.1.1", "aaa:bb:cc:dd:ee:ff" gives "aa:bb:cc:dd:ee:ff". Bytes are
@@ -26,11 +28,6 @@
 #include "extract/entry_list.h"
 
 namespace netsift {
-
-inline constexpr std::string_view kIpv4Pattern =
-    R"((((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))\.){3}((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d)))";
-inline constexpr std::string_view kMacPattern =
-    R"((([a-fA-F0-9]{2}[:-]){5}[a-fA-F0-9]{2})|([a-fA-F0-9]{4}\.[a-fA-F0-9]{4}\.[a-fA-F0-9]{4}))";
 
 // No match is longer than this, and none is decided by more bytes.
 inline constexpr std::size_t kMaxAddressLength = 17;

@@ -1,11 +1,7 @@
-// Differential test: the scanner against PCRE2 running the two patterns
-// exactly as written, with leftmost-first backtracking over bytes (no UTF,
-// so `\d` is ASCII only), resuming after each match.
-#define PCRE2_CODE_UNIT_WIDTH 8
+// Differential test: the scanner (whole, block by block, and its slow
+// reference) against PCRE2 running the two patterns exactly as written.
 #include <gtest/gtest.h>
-#include <pcre2.h>
 
-#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -14,55 +10,13 @@
 #include "extract/block_scanner.h"
 #include "extract/scanner.h"
 #include "extract/scanner_reference.h"
+#include "support/pcre2_oracle.h"
 
 namespace netsift {
 namespace {
 
+using testing::Pcre2Oracle;
 using Texts = std::vector<std::string>;
-
-class Pcre2Scanner {
- public:
-  explicit Pcre2Scanner(std::string_view pattern) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), 0, &error,
-                          &offset, nullptr);
-    if (code_ != nullptr) {
-      pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);  // faster when available, same results
-      data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
-    }
-  }
-  ~Pcre2Scanner() {
-    pcre2_match_data_free(data_);
-    pcre2_code_free(code_);
-  }
-  Pcre2Scanner(const Pcre2Scanner&) = delete;
-  Pcre2Scanner& operator=(const Pcre2Scanner&) = delete;
-
-  bool ok() const { return code_ != nullptr && data_ != nullptr; }
-
-  Texts findAll(std::string_view s) const {
-    Texts out;
-    PCRE2_SIZE at = 0;
-    while (at <= s.size()) {
-      const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), at, 0,
-                                 data_, nullptr);
-      if (rc == PCRE2_ERROR_NOMATCH) break;
-      if (rc < 0) {
-        ADD_FAILURE() << "pcre2_match failed: " << rc;
-        break;
-      }
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data_);
-      out.emplace_back(s.substr(ov[0], ov[1] - ov[0]));
-      at = ov[1] > ov[0] ? ov[1] : ov[1] + 1;  // neither pattern matches empty text
-    }
-    return out;
-  }
-
- private:
-  pcre2_code* code_ = nullptr;
-  pcre2_match_data* data_ = nullptr;
-};
 
 Texts textsOf(const EntryList& list) {
   Texts out;
@@ -151,20 +105,18 @@ std::vector<std::size_t> randomCuts(std::mt19937& rng, std::size_t size, std::si
   return cuts;
 }
 
-class ScannerDiffTest : public testing::TestWithParam<bool> {
+class ScannerDiffTest : public ::testing::TestWithParam<bool> {
  protected:
   bool mac() const { return GetParam(); }
-  const Pcre2Scanner& pcre() {
-    static const Pcre2Scanner ipv4(kIpv4Pattern);
-    static const Pcre2Scanner macs(kMacPattern);
-    const Pcre2Scanner& p = mac() ? macs : ipv4;
-    EXPECT_TRUE(p.ok());
-    return p;
+  const Pcre2Oracle& pcre() const {
+    static const Pcre2Oracle ipv4(kIpv4Pattern);
+    static const Pcre2Oracle macs(kMacPattern);
+    return mac() ? macs : ipv4;
   }
 };
 
 TEST_P(ScannerDiffTest, ManySmallInputs) {
-  const Pcre2Scanner& oracle = pcre();
+  const Pcre2Oracle& oracle = pcre();
   std::mt19937 rng(mac() ? 2 : 1);
   std::size_t matches = 0;
   for (std::uint32_t seed = 0; seed < 4000; ++seed) {
@@ -172,7 +124,7 @@ TEST_P(ScannerDiffTest, ManySmallInputs) {
     const std::string input = maker.make(rng() % 400);
     const Texts expected = oracle.findAll(input);
     matches += expected.size();
-    SCOPED_TRACE(testing::Message() << "seed " << seed << " " << testing::PrintToString(input));
+    SCOPED_TRACE(::testing::Message() << "seed " << seed << " " << ::testing::PrintToString(input));
     ASSERT_EQ(textsOf(findAddresses(input, modeFor(mac()))), expected);
     ASSERT_EQ(textsOf(referenceFindAddresses(input, mac())), expected);
     bool tailTooLong = false;
@@ -185,7 +137,7 @@ TEST_P(ScannerDiffTest, ManySmallInputs) {
 }
 
 TEST_P(ScannerDiffTest, OneLargeInput) {
-  const Pcre2Scanner& oracle = pcre();
+  const Pcre2Oracle& oracle = pcre();
   InputMaker maker(mac() ? 99 : 98);
   const std::string input = maker.make(std::size_t{32} << 20);
   const Texts expected = oracle.findAll(input);
@@ -200,8 +152,8 @@ TEST_P(ScannerDiffTest, OneLargeInput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ScannerDiffTest, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& p) {
+INSTANTIATE_TEST_SUITE_P(Modes, ScannerDiffTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
                            return p.param ? std::string("Mac") : std::string("Ipv4");
                          });
 

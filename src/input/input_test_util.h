@@ -1,15 +1,14 @@
 // Helpers for the input tests: a consumer that records what it was given, a
-// pipe that captures messages, a temporary directory, and filler bytes.
+// pipe that captures messages, and filler bytes. (The temporary directory is
+// the shared one, support/temp_dir.h.)
 #pragma once
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "gtest/gtest.h"
 #include "input/input.h"
+#include "support/temp_dir.h"
 
 namespace netsift::testing {
 
@@ -131,41 +131,6 @@ class ErrorPipe {
   }
   int read_ = -1;
   int write_ = -1;
-};
-
-// A fresh directory under /tmp, removed with its contents by the destructor.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/netsift-input-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) ADD_FAILURE() << "mkdtemp: " << errno;
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-  // Writes `content` to the file `name` in the directory; returns its path.
-  std::string write(std::string_view name, std::string_view content) const {
-    std::string path = file(name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      ADD_FAILURE() << "open " << path << ": " << errno;
-      return path;
-    }
-    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
-      ADD_FAILURE() << "short write to " << path;
-    ::close(fd);
-    return path;
-  }
-
- private:
-  std::string path_;
 };
 
 }  // namespace netsift::testing

@@ -10,12 +10,13 @@
 #include <string>
 
 #include "fake_probes.h"
+#include "support/temp_dir.h"
 
 namespace netsift {
 namespace {
 
 namespace fs = std::filesystem;
-using probe_testing::ScratchDir;
+using testing::TempDir;
 
 // Replaces every "{dir}" with root + "/dir".
 std::string expand(std::string_view text, const std::string& root) {
@@ -60,7 +61,7 @@ class FindOnPathTest : public ::testing::Test {
     ASSERT_EQ(chmod((root_ + "/" + rel).c_str(), mode), 0);
   }
 
-  ScratchDir scratch_;
+  TempDir scratch_;
   std::string root_;
   fs::path oldCwd_;
 };

@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "fake_probes.h"
+#include "support/environment.h"
 
 namespace netsift {
 namespace {
 
 using probe_testing::FakeProbes;
 using probe_testing::FakeRun;
-using probe_testing::ScopedEnv;
+using testing::ScopedEnv;
 
 using Argvs = std::vector<std::vector<std::string>>;
 

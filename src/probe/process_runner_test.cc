@@ -23,13 +23,14 @@
 
 #include "fake_probes.h"
 #include "probe/run_limits.h"
+#include "support/environment.h"
 
 namespace netsift {
 namespace {
 
 using probe_testing::FakeProbes;
 using probe_testing::FakeRun;
-using probe_testing::ScopedEnv;
+using testing::ScopedEnv;
 
 class ProcessRunnerTest : public ::testing::Test {
  protected:

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "fake_probes.h"
-#include "run_binary.h"
+#include "support/netsift_binary.h"
+#include "support/run_program.h"
 
 namespace netsift {
 namespace {

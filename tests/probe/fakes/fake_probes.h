@@ -3,15 +3,15 @@
 // log of every run.
 //
 //   FakeProbes fakes("ping 127.0.0.1 exit=0\nping * exit=1\n");
-//   ScopedEnv env(fakes.env());            // in-process runs, or
+//   testing::ScopedEnv env(fakes.env());   // in-process runs, or
 //   inv.env = fakes.env();                 // runs of the netsift binary
 //   ... fakes.runs()[0].argv == {"ping", "-c", "1", "-w", "1", "127.0.0.1"}
 #pragma once
 
-#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace netsift::probe_testing {
 
@@ -28,13 +28,12 @@ struct FakeRun {
 class FakeProbes {
  public:
   explicit FakeProbes(const std::string& rules = "");
-  ~FakeProbes();
   FakeProbes(const FakeProbes&) = delete;
   FakeProbes& operator=(const FakeProbes&) = delete;
 
   void setRules(const std::string& rules) const;
-  const std::string& dir() const { return dir_; }
-  std::string binDir() const { return dir_ + "/bin"; }
+  const std::string& dir() const { return dir_.path(); }
+  std::string binDir() const { return dir_.file("bin"); }
   // "PATH=<binDir>", "FAKE_PROBE_CONFIG=...", "FAKE_PROBE_LOG=...".
   std::vector<std::string> env() const;
   // Every run so far, in the order they were logged.
@@ -43,36 +42,10 @@ class FakeProbes {
   void shareWithAllUsers() const;
 
  private:
-  std::string dir_;
+  testing::TempDir dir_;
 };
 
 // Links the fake into `dir` (created if missing) under `name`.
 void installFake(const std::string& dir, const std::string& name);
-
-// A fresh temporary directory, removed with its contents by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Sets "NAME=value" entries (or unsets "NAME") in this process's environment
-// and puts the old values back when it goes.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(const std::vector<std::string>& changes);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 }  // namespace netsift::probe_testing
