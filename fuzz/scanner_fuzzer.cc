@@ -22,17 +22,13 @@
 #include "extract/block_scanner.h"
 #include "extract/entry_list.h"
 #include "extract/scanner.h"
+#include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-Texts textsOf(const netsift::EntryList& list) {
-  Texts out;
-  for (std::string_view v : list) out.emplace_back(v);
-  return out;
-}
+using netsift::testing::Texts;
+using netsift::testing::textsOf;
 
 void printTexts(const char* what, const Texts& texts) {
   std::fprintf(stderr, "%s (%zu):", what, texts.size());

@@ -24,22 +24,13 @@
 #include "escaped.h"
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
+#include "support/entry_texts.h"
 
 namespace {
 
-using Texts = std::vector<std::string>;
-
-Texts textsOf(const netsift::EntryList& list) {
-  Texts out;
-  for (std::string_view v : list) out.emplace_back(v);
-  return out;
-}
-
-netsift::EntryList listOf(const Texts& texts) {
-  netsift::EntryList list;
-  for (const std::string& t : texts) list.push_back(t);
-  return list;
-}
+using netsift::testing::listOf;
+using netsift::testing::Texts;
+using netsift::testing::textsOf;
 
 [[noreturn]] void mismatch(const char* what, const Texts& input, const Texts& want,
                            const Texts& got) {

@@ -10,12 +10,13 @@
 
 #include "extract/scanner.h"
 #include "extract/sort_unique.h"
+#include "support/entry_texts.h"
 #include "support/temp_dir.h"
 
 namespace netsift {
 namespace {
 
-std::vector<std::string> entries(const EntryList& list) { return {list.begin(), list.end()}; }
+using testing::textsOf;
 
 // Scanning a file block by block gives the entries of the whole text at once,
 // for every block size, including blocks shorter than an address.
@@ -27,14 +28,14 @@ TEST(ScanInput, BlockSizeDoesNotChangeTheEntries) {
       "12.34.56.78.90.12.34.56.78 deadbeef.cafe.babe AAA:BB:CC:DD:EE:FF";
   const std::string path = dir.write("in.txt", text);
   for (bool mac : {false, true}) {
-    const std::vector<std::string> whole = entries(findAddresses(text, modeFor(mac)));
+    const std::vector<std::string> whole = textsOf(findAddresses(text, modeFor(mac)));
     ASSERT_FALSE(whole.empty());
     for (std::size_t block : {1, 2, 3, 5, 16, 17, 18, 33, 34, 35, 64, 4096}) {
       Options options;
       options.fileName = path;
       EntryList matches;
       ASSERT_TRUE(scanInput(options, mac, matches, ReadTuning{.blockSize = block}));
-      EXPECT_EQ(entries(matches), whole) << "mac=" << mac << " block=" << block;
+      EXPECT_EQ(textsOf(matches), whole) << "mac=" << mac << " block=" << block;
     }
   }
 }
@@ -48,7 +49,7 @@ TEST(ScanInput, ListedFilesAreSeparated) {
                          dir.write("b", "4 5.6.7.8")};
   EntryList matches;
   ASSERT_TRUE(scanInput(options, false, matches, ReadTuning{.blockSize = 2}));
-  EXPECT_EQ(entries(matches), std::vector<std::string>{"5.6.7.8"});
+  EXPECT_EQ(textsOf(matches), std::vector<std::string>{"5.6.7.8"});
 }
 
 // Bytes that make dense runs of address pieces, with a cut byte now and
@@ -100,7 +101,7 @@ TEST(ScanInput, SectionsGiveTheEntriesOfOneScan) {
     const std::string text = addressSoup(4000, seed);
     const std::string path = dir.write("soup", text);
     for (bool mac : {false, true}) {
-      const std::vector<std::string> whole = entries(findAddresses(text, modeFor(mac)));
+      const std::vector<std::string> whole = textsOf(findAddresses(text, modeFor(mac)));
       ASSERT_GT(whole.size(), 50u);
       std::size_t run = 0;
       for (std::size_t sectionSize : {1, 2, 7, 16, 17, 18, 50, 333, 5000}) {
@@ -115,7 +116,7 @@ TEST(ScanInput, SectionsGiveTheEntriesOfOneScan) {
             tuning.blockSize = kBlocks[run++ % std::size(kBlocks)];
             EntryList matches;
             ASSERT_TRUE(scanInput(fileOption(path), mac, matches, tuning));
-            ASSERT_EQ(entries(matches), whole)
+            ASSERT_EQ(textsOf(matches), whole)
                 << "seed " << seed << ", mac " << mac << ", section " << sectionSize << ", window "
                 << cutWindow << ", threads " << threads << ", block " << tuning.blockSize;
           }
@@ -140,9 +141,9 @@ TEST(ScanInput, ALargeFileWithTheDefaultTuning) {
       EntryList whole = findAddresses(text, modeFor(mac));
       ASSERT_GT(whole.size(), 100000u);
       if (uniq) {
-        EXPECT_EQ(entries(unique(std::move(matches))), entries(unique(std::move(whole)))) << mac;
+        EXPECT_EQ(textsOf(unique(std::move(matches))), textsOf(unique(std::move(whole)))) << mac;
       } else {
-        EXPECT_TRUE(entries(matches) == entries(whole)) << mac;
+        EXPECT_TRUE(textsOf(matches) == textsOf(whole)) << mac;
       }
     }
   }
@@ -175,7 +176,7 @@ TEST(ScanInput, ListedFilesInSections) {
     std::string all;
     for (const std::string* file : {&big, &next, &small1, &next, &small2, &next})
       all.append(*file).append("\n");
-    EXPECT_EQ(entries(matches), entries(findAddresses(all, modeFor(mac)))) << mac;
+    EXPECT_EQ(textsOf(matches), textsOf(findAddresses(all, modeFor(mac)))) << mac;
   }
 }
 
@@ -192,7 +193,7 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
   }
   const std::string path = dir.write("repeats", text);
   for (bool mac : {false, true}) {
-    const std::vector<std::string> want = entries(unique(findAddresses(text, modeFor(mac))));
+    const std::vector<std::string> want = textsOf(unique(findAddresses(text, modeFor(mac))));
     ASSERT_GT(want.size(), 20u);
     for (std::size_t sectionSize : {0, 1, 100, 1000}) {
       ReadTuning tuning;
@@ -205,9 +206,9 @@ TEST(ScanInput, WithUniqueRepeatsGoWhileScanning) {
       EntryList matches;
       ASSERT_TRUE(scanInput(options, mac, matches, tuning));
       if (sectionSize == 0) {
-        EXPECT_EQ(entries(matches), want) << mac;
+        EXPECT_EQ(textsOf(matches), want) << mac;
       }
-      EXPECT_EQ(entries(unique(std::move(matches))), want) << mac << " " << sectionSize;
+      EXPECT_EQ(textsOf(unique(std::move(matches))), want) << mac << " " << sectionSize;
     }
   }
 }

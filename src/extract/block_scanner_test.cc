@@ -9,11 +9,12 @@
 
 #include "extract/byte_class.h"
 #include "extract/sort_unique.h"
+#include "support/entry_texts.h"
 
 namespace netsift {
 namespace {
 
-std::vector<std::string> entries(const EntryList& list) { return {list.begin(), list.end()}; }
+using testing::textsOf;
 
 // Sections cut after cut bytes and joined in order give the entries of one
 // scan, with repeats kept or dropped (then up to unique()).
@@ -46,9 +47,9 @@ TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
         top.finish();
         EntryList got = top.take();
         if (repeats == Repeats::kKeep) {
-          EXPECT_EQ(entries(got), entries(whole)) << sectionSize;
+          EXPECT_EQ(textsOf(got), textsOf(whole)) << sectionSize;
         } else {
-          EXPECT_EQ(entries(unique(std::move(got))), entries(unique(findAddresses(text, mode))))
+          EXPECT_EQ(textsOf(unique(std::move(got))), textsOf(unique(findAddresses(text, mode))))
               << sectionSize;
         }
       }
@@ -76,9 +77,9 @@ TEST(BlockScanner, ManyDifferentTextsKeepTheirFirstOccurrences) {
   consumer.rollback();
   consumer.consume(after);
   consumer.finish();
-  const std::vector<std::string> want = entries(unique(findAddresses(before + after, Mode::kIpv4)));
+  const std::vector<std::string> want = textsOf(unique(findAddresses(before + after, Mode::kIpv4)));
   ASSERT_EQ(want.size(), 100002u);
-  EXPECT_EQ(entries(consumer.take()), want);
+  EXPECT_EQ(textsOf(consumer.take()), want);
 }
 
 // A listed file that fails part way takes back what it gave, and its texts
@@ -107,7 +108,7 @@ TEST(BlockScanner, ARolledBackFileForgetsItsTexts) {
     consumer.rollback();
     consumer.consume(c.after);
     consumer.finish();
-    EXPECT_EQ(entries(unique(consumer.take())), c.want) << c.what;
+    EXPECT_EQ(textsOf(unique(consumer.take())), c.want) << c.what;
   }
 }
 

@@ -10,19 +10,15 @@
 #include "extract/block_scanner.h"
 #include "extract/scanner.h"
 #include "extract/scanner_reference.h"
+#include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"
 
 namespace netsift {
 namespace {
 
 using testing::Pcre2Oracle;
-using Texts = std::vector<std::string>;
-
-Texts textsOf(const EntryList& list) {
-  Texts out;
-  for (std::string_view v : list) out.emplace_back(v);
-  return out;
-}
+using testing::Texts;
+using testing::textsOf;
 
 Texts textsOf(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }
 

@@ -9,22 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/entry_texts.h"
+
 namespace netsift {
 namespace {
 
-using Texts = std::vector<std::string>;
-
-EntryList listOf(const Texts& texts) {
-  EntryList list;
-  for (const std::string& t : texts) list.push_back(t);
-  return list;
-}
-
-Texts textsOf(const EntryList& list) {
-  Texts out;
-  for (std::string_view v : list) out.emplace_back(v);
-  return out;
-}
+using testing::listOf;
+using testing::Texts;
+using testing::textsOf;
 
 Texts sorted(Texts t) {
   std::sort(t.begin(), t.end());  // std::string compares bytes as unsigned
@@ -66,7 +58,7 @@ TEST(SortEntriesTest, ByteWiseOrder) {
       {{"", "0", ""}, {"", "", "0"}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::PrintToString(r.input));
+    SCOPED_TRACE(::testing::PrintToString(r.input));
     EntryList list = listOf(r.input);
     sortEntries(list);
     EXPECT_EQ(textsOf(list), r.expected);
@@ -99,7 +91,7 @@ TEST(UniqueTest, FirstOccurrenceKept) {
       {{"", "", "1", "1", "1"}, {"", "1"}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::PrintToString(r.input));
+    SCOPED_TRACE(::testing::PrintToString(r.input));
     EXPECT_EQ(textsOf(unique(listOf(r.input))), r.expected);
   }
 }
@@ -179,7 +171,7 @@ TEST(SortUniqueTest, AgreesWithStandardContainers) {
     }
     Texts input;
     for (std::size_t i = 0; i < s.entries; ++i) input.push_back(pool[rng() % pool.size()]);
-    SCOPED_TRACE(testing::Message() << s.entries << " entries from " << s.distinct);
+    SCOPED_TRACE(::testing::Message() << s.entries << " entries from " << s.distinct);
 
     EntryList list = listOf(input);
     sortEntries(list);
