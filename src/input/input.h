@@ -70,6 +70,7 @@ class BlockConsumer {
 // Small enough that the buffer a read() copies into is still in the core's
 // cache when the consumer reads it; larger blocks were measured slower.
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} << 10;
+inline constexpr std::size_t kDefaultReadAheadBlockSize = std::size_t{256} << 10;
 
 // How input is read. Every size is a parameter so that tests can make each
 // one tiny and reach every boundary with small files.
@@ -92,6 +93,12 @@ struct ReadTuning {
   // Blocks a reader thread may hold ahead of the consumer; below 2, streams
   // are read on the calling thread.
   std::size_t readAheadBlocks = 8;
+  // The most bytes one read of a stream asks for when a reader thread reads
+  // it ahead, and the size of each of its blocks; 0: blockSize. That thread
+  // copies on a core of its own, so larger reads cost the scan no cache,
+  // and a pipe then takes fewer, longer copies: 256 KiB was about 10% faster
+  // than 64 KiB through cat.
+  std::size_t readAheadBlockSize = kDefaultReadAheadBlockSize;
   // How sections are read: pread(2) unless a test puts a fake in its place
   // (a file that fails or changes at chosen offsets).
   ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;

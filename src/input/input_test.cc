@@ -319,7 +319,8 @@ TEST(CollectInput, StdinFromAPipeIsReadToItsEnd) {
   {
     ScopedStdin stdinSwap;
     stdinSwap.use(fds[0]);
-    ok = collectInput("", {}, consumer, errors.fd(), ReadTuning{.blockSize = 1000});
+    ok = collectInput("", {}, consumer, errors.fd(),
+                      ReadTuning{.blockSize = 1000, .readAheadBlockSize = 1000});
   }
   writer.join();
   ::close(fds[0]);

@@ -71,12 +71,14 @@ void enlargePipe(int fd) {
 }
 
 int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
-  const std::size_t blockSize = tuning.blockSize;
-  if (blockSize == 0) return EINVAL;
   if (tuning.readAheadBlocks < 2) {
-    auto buffer = makeReadBuffer(blockSize);
-    return readFd(fd, {buffer.get(), blockSize}, consumer);
+    if (tuning.blockSize == 0) return EINVAL;
+    auto buffer = makeReadBuffer(tuning.blockSize);
+    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer);
   }
+  const std::size_t blockSize =
+      tuning.readAheadBlockSize != 0 ? tuning.readAheadBlockSize : tuning.blockSize;
+  if (blockSize == 0) return EINVAL;
   auto ring = std::make_shared<Ring>(tuning.readAheadBlocks, blockSize);
   std::thread reader;
   try {

@@ -2,16 +2,17 @@
 //
 // readAhead() reads `fd` to its end as readFd() does, but the reads happen on
 // a thread of its own that keeps up to ReadTuning::readAheadBlocks buffers of
-// ReadTuning::blockSize bytes filled, while the calling thread hands them to
-// consumer.consume() in order. Reading a pipe then overlaps with whatever the
-// consumer does with the bytes. A pipe or FIFO is first asked to hold
+// ReadTuning::readAheadBlockSize bytes (or blockSize, where that is 0)
+// filled, while the calling thread hands them to consumer.consume() in order. Reading a pipe then
+// overlaps with whatever the consumer does with the bytes. A pipe or FIFO is first asked to hold
 // kPipeSize bytes, so the writer can run ahead too; where the system refuses,
 // the pipe stays as it was.
 //
 // Returns what readFd() would: 0 at the end of input, else the errno of the
 // read that failed, after every byte read before it has been consumed. With
-// fewer than two blocks, or if no thread can be started, it is readFd() on
-// the calling thread. If consume() throws, the exception is passed on at
+// fewer than two blocks it is readFd() on the calling thread with blocks of
+// ReadTuning::blockSize; if no thread can be started, the same with one
+// buffer of the ring. If consume() throws, the exception is passed on at
 // once and the reader thread is left to end by itself at its next read, so
 // `fd` must then stay open.
 #pragma once

@@ -42,6 +42,7 @@ ReadTuning ahead(std::size_t blocks, std::size_t blockSize) {
   ReadTuning t;
   t.readAheadBlocks = blocks;
   t.blockSize = blockSize;
+  t.readAheadBlockSize = 0;  // as blockSize
   return t;
 }
 
@@ -61,6 +62,27 @@ TEST(ReadAhead, APipeIsHandedOnWholeAndInOrder) {
       EXPECT_TRUE(consumer.seen == content) << blocks << " blocks of " << blockSize;
       EXPECT_LE(consumer.largestBlock, blockSize);
     }
+  }
+}
+
+// A reader thread reads in blocks of readAheadBlockSize; without one, the
+// calling thread reads in blocks of blockSize.
+TEST(ReadAhead, TheReaderThreadHasABlockSizeOfItsOwn) {
+  const std::string content = junk(400000);
+  for (std::size_t blocks : {1, 4}) {
+    ReadTuning t = ahead(blocks, 5);
+    t.readAheadBlockSize = 4096;
+    const std::size_t largest = blocks < 2 ? 5 : 4096;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer(writeSlowly, fds[1], std::cref(content));
+    RecordingConsumer consumer;
+    EXPECT_EQ(readAhead(fds[0], t, consumer), 0);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(consumer.seen == content) << blocks;
+    EXPECT_LE(consumer.largestBlock, largest) << blocks;
+    EXPECT_GT(consumer.largestBlock, largest / 2) << blocks;
   }
 }
 
