@@ -11,6 +11,7 @@
 
 #include "probe/run_limits.h"
 #include "probe/run_loop.h"
+#include "probe/stop_signals.h"
 
 namespace netsift {
 namespace {
@@ -99,9 +100,10 @@ void* runLoopThread(void* arg) {
 
 void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& options) {
   if (taskCount == 0) return;
+  StopSignals stop;
   const Plan p = plan(taskCount, options);
   ChildStatusGuard guard;
-  RunShared shared(taskCount, next, options.stallLimit);
+  RunShared shared(taskCount, next, options.stallLimit, stop.wakeFd());
   FirstFailure failure;
   // Loop k keeps cap / loops children running, the first cap % loops one
   // more; the calling thread runs loop 0, and takes over the share of any
@@ -120,6 +122,8 @@ void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& opti
   }
   guardedLoop(shared, failure, p.cap - given);
   for (LoopThread& t : threads) pthread_join(t.thread, nullptr);
+  // Every child has been reaped: an interrupted run ends the process here.
+  stop.finish();
   failure.rethrow();
 }
 

@@ -27,6 +27,11 @@
 // close all but 0, 1 and 2 before executing, so no child holds another's
 // pipe, whichever thread started it.
 //
+// SIGINT, SIGTERM or SIGHUP during runTasks (unless ignored when it began)
+// ends every child it started, SIGTERM first and SIGKILL after a grace of
+// about a second, and once all are reaped ends the process by that signal
+// (stop_signals.h); runTasks does not return then.
+//
 //   // Each task is a chain of runs; `next` picks the run after `previous`.
 //   runTasks(entries.size(), [&](std::size_t task, std::size_t step,
 //                                RunResult* previous, RunRequest* req) {

@@ -1,6 +1,7 @@
 #include "probe/run_loop.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "probe/child_process.h"
+#include "probe/stop_signals.h"
 
 namespace netsift {
 namespace {
@@ -58,6 +60,13 @@ int millisecondsUntil(Clock::time_point when) {
   return static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT32_MAX));
 }
 
+// The sooner of two poll() time-outs, where -1 waits for ever.
+int sooner(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return std::min(a, b);
+}
+
 class Loop {
  public:
   Loop(RunShared& shared, std::size_t cap)
@@ -76,6 +85,10 @@ class Loop {
   void run() {
     try {
       while (true) {
+        if (stopRequested()) {
+          endChildren();
+          return;
+        }
         const bool more = fill();
         if (running_.empty() && !blocked_) return;
         waitForEvents(more);
@@ -88,6 +101,10 @@ class Loop {
       draining_ = true;
       ready_.clear();
       while (!running_.empty()) {
+        if (stopRequested()) {
+          endChildren();
+          break;
+        }
         waitForEvents(false);
         finishEnded();
       }
@@ -131,6 +148,7 @@ class Loop {
     Pending p;
     while (running_.size() < cap_) {
       if (started == kStartsPerTurn) return true;
+      if (stopRequested()) return false;
       if (!takeRun(&p)) return false;
       Child child;
       switch (startChild(p.request, &child)) {
@@ -183,9 +201,39 @@ class Loop {
     if (shared_.next(task, step + 1, &result, &p.request)) ready_.push_front(std::move(p));
   }
 
-  // Waits for output, ends of children, the next retry or the next check of
-  // unwatched children (not at all after a burst of starts), and handles
-  // what came.
+  // Ends every child of this loop: no more starts or callbacks, pipes closed,
+  // SIGTERM, and SIGKILL for those still there after the grace; returns once
+  // all are reaped.
+  void endChildren() {
+    draining_ = true;
+    stopping_ = true;
+    tasksLeft_ = false;
+    ready_.clear();
+    for (Running& r : running_) {
+      closeFd(r.child.pipeFd);
+      r.child.pipeFd = -1;
+      if (r.reaped) continue;
+      if (r.child.pidfd < 0) r.child.pidfd = openPidfd(r.child.pid);
+      kill(r.child.pid, SIGTERM);
+    }
+    killAt_ = Clock::now() + kStopGrace;
+    while (true) {
+      finishEnded();
+      if (running_.empty()) return;
+      if (!killed_ && Clock::now() >= killAt_) {
+        // Not reaped, so each pid is still this loop's child.
+        for (const Running& r : running_) {
+          if (!r.reaped) kill(r.child.pid, SIGKILL);
+        }
+        killed_ = true;
+      }
+      waitForEvents(false);
+    }
+  }
+
+  // Waits for output, ends of children, the next retry, the next check of
+  // unwatched children or a stop signal (not at all after a burst of
+  // starts), and handles what came.
   void waitForEvents(bool more) {
     fds_.clear();
     watches_.clear();
@@ -202,9 +250,18 @@ class Loop {
         unwatched = true;
       }
     }
+    const std::size_t watched = fds_.size();
     int timeoutMs = -1;
     if (unwatched) timeoutMs = millisecondsUntil(nextUnwatchedCheck_);
     if (blocked_ && running_.empty()) timeoutMs = millisecondsUntil(retryAt_);
+    if (stopping_) {
+      if (!killed_) timeoutMs = sooner(timeoutMs, millisecondsUntil(killAt_));
+    } else if (shared_.wakeFd >= 0) {
+      // Never read: it stays readable for every loop once a signal came.
+      fds_.push_back({shared_.wakeFd, POLLIN, 0});
+    } else {
+      timeoutMs = sooner(timeoutMs, static_cast<int>(kStopCheck.count()));
+    }
     if (more) timeoutMs = 0;
     int n;
     do {
@@ -215,7 +272,7 @@ class Loop {
 
     // Each child has one entry at most, so descriptors closed and opened
     // below cannot be mistaken for a later entry's.
-    for (std::size_t k = 0; n > 0 && k < fds_.size(); ++k) {
+    for (std::size_t k = 0; n > 0 && k < watched; ++k) {
       if (fds_[k].revents == 0) continue;
       Running& r = running_[watches_[k].index];
       if (watches_[k].pipe) {
@@ -295,6 +352,10 @@ class Loop {
   std::vector<pollfd> fds_;
   std::vector<Watch> watches_;
   Clock::time_point nextUnwatchedCheck_;
+
+  bool stopping_ = false;  // a stop signal came: children are being ended
+  bool killed_ = false;    // SIGKILL sent after the grace
+  Clock::time_point killAt_;
 
   bool blocked_ = false;  // a start failed for a shortage
   Clock::time_point retryAt_;

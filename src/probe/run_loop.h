@@ -20,6 +20,12 @@
 // back-off of 1 ms doubling to 100 ms. Only when starts keep failing while no
 // loop has any child running, for the stall limit, does the run count as
 // failed.
+//
+// Stopping (stop_signals.h): every loop also polls the shared wake descriptor.
+// Once a stop signal has been caught, a loop starts nothing more and calls
+// back for nothing more; it closes its pipes, sends SIGTERM to each of its
+// children not yet reaped, SIGKILL to those still there after kStopGrace, and
+// returns once it has reaped them all.
 #pragma once
 
 #include <atomic>
@@ -31,23 +37,26 @@
 namespace netsift {
 
 inline constexpr std::size_t kStartsPerTurn = 16;
+inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 struct RunShared {
-  RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall)
-      : taskCount(tasks), next(callback), stallLimit(stall) {}
+  RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall, int wake)
+      : taskCount(tasks), next(callback), stallLimit(stall), wakeFd(wake) {}
 
   const std::size_t taskCount;
   const NextRun& next;
   const std::chrono::milliseconds stallLimit;
+  const int wakeFd;                      // readable once a stop signal is caught; -1: none
   std::atomic<std::size_t> nextTask{0};  // the first task no loop has taken
   std::atomic<std::size_t> live{0};      // children started and not yet ended, all loops
   std::atomic<bool> stop{false};         // a loop failed: take no more tasks
 };
 
 // Runs tasks until none is left to take and none of this loop's runs is under
-// way, keeping at most `cap` (>= 1) of its children running. If a callback
-// throws, the loop sets shared.stop, waits for its children to end without
-// calling back for them, and passes the exception on.
+// way, keeping at most `cap` (>= 1) of its children running, or until a stop
+// signal has been caught and its children are ended. If a callback throws,
+// the loop sets shared.stop, waits for its children to end without calling
+// back for them, and passes the exception on.
 void runLoop(RunShared& shared, std::size_t cap);
 
 }  // namespace netsift

@@ -7,6 +7,7 @@
 //   --nproc-extra=N     RLIMIT_NPROC set to N more than the processes the
 //                       (possibly new) user already has
 //   --ignore-sigchld    SIGCHLD set to SIG_IGN
+//   --ignore-signal=N   signal N set to SIG_IGN
 // PROGRAM is executed by path with argv[0] = PROGRAM. Failures exit 127.
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
       if (setrlimit(RLIMIT_NPROC, &rl) != 0) fail("setrlimit NPROC");
     } else if (std::strcmp(argv[i], "--ignore-sigchld") == 0) {
       signal(SIGCHLD, SIG_IGN);
+    } else if (option(argv[i], "--ignore-signal", &value)) {
+      signal(static_cast<int>(value), SIG_IGN);
     } else {
       errno = EINVAL;
       fail(argv[i]);

@@ -17,6 +17,7 @@
 //   grandchild=MS      fork a process that keeps stdout open, sleeps MS, then
 //                      writes "late\n" to it and exits
 //   signal=N           raise signal N (dispositions and mask left as found)
+//   ignore=N           set signal N to be ignored
 //   exit=N             exit with status N
 // With no exit action the status is 0; with no matching rule it is 3.
 #include <dirent.h>
@@ -195,6 +196,8 @@ int act(const std::vector<std::string_view>& rule, std::size_t from, std::string
       }
     } else if (key == "signal") {
       raise(std::atoi(value.c_str()));
+    } else if (key == "ignore") {
+      signal(std::atoi(value.c_str()), SIG_IGN);
     } else if (key == "exit") {
       return std::atoi(value.c_str());
     }

@@ -1,0 +1,132 @@
+#include "probe/stop_signals.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <mutex>
+
+#include "probe/child_process.h"
+
+namespace netsift {
+namespace {
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
+
+// A signal handler reaches only static storage: the first signal caught and
+// the descriptor that wakes the loops.
+std::atomic<int> caughtSignal{0};
+std::atomic<int> wakeWriteFd{-1};
+
+void onStopSignal(int sig) {
+  const int savedErrno = errno;
+  int none = 0;
+  caughtSignal.compare_exchange_strong(none, sig);
+  const int fd = wakeWriteFd.load();
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    // Fails only once the counter is full, when the descriptor is readable
+    // anyway.
+    [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
+  }
+  errno = savedErrno;
+}
+
+// What the living StopSignals share: how many there are, and what the first
+// one changed.
+struct Catching {
+  std::mutex mu;
+  int users = 0;
+  int fd = -1;
+  struct sigaction saved[kStopSignalCount];
+  bool replaced[kStopSignalCount] = {};
+};
+
+Catching& catching() {
+  static Catching c;
+  return c;
+}
+
+bool isIgnored(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
+}
+
+void startCatching(Catching& c) {
+  caughtSignal.store(0);
+  c.fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  wakeWriteFd.store(c.fd);
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    c.replaced[i] = false;
+    struct sigaction current;
+    if (sigaction(kStopSignals[i], nullptr, &current) != 0 || isIgnored(current)) continue;
+    c.replaced[i] = sigaction(kStopSignals[i], &action, &c.saved[i]) == 0;
+  }
+}
+
+void stopCatching(Catching& c) {
+  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
+    if (c.replaced[i]) sigaction(kStopSignals[i], &c.saved[i], nullptr);
+    c.replaced[i] = false;
+  }
+  wakeWriteFd.store(-1);
+  closeFd(c.fd);
+  c.fd = -1;
+}
+
+[[noreturn]] void dieBy(int sig) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  // Not reached: the default action of every stop signal ends the process.
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+  Catching& c = catching();
+  std::lock_guard lock(c.mu);
+  if (c.users++ == 0) startCatching(c);
+  wakeFd_ = c.fd;
+}
+
+StopSignals::~StopSignals() {
+  if (!finished_) finish();
+}
+
+void StopSignals::finish() {
+  finished_ = true;
+  Catching& c = catching();
+  std::unique_lock lock(c.mu);
+  const bool last = --c.users == 0;
+  if (last) stopCatching(c);
+  const int sig = caughtSignal.load();
+  lock.unlock();
+  if (sig == 0) return;
+  if (last) dieBy(sig);
+  // Another run still ends its children; the last one to finish ends the
+  // process.
+  while (true) pause();
+}
+
+bool stopRequested() { return caughtSignal.load(std::memory_order_relaxed) != 0; }
+
+}  // namespace netsift
