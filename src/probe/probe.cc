@@ -4,9 +4,17 @@
 #include <string>
 
 #include "probe/process_runner.h"
+#include "probe/run_limits.h"
 
 namespace netsift {
 namespace {
+
+// The step numbers NextRun passes, named for what has happened by then.
+enum Step : std::size_t {
+  kNothingRun = 0,   // the task is due to start
+  kFirstEnded = 1,   // its first run has ended
+  kSecondEnded = 2,  // its second run has ended (MAC resolution only)
+};
 
 // Reachability probe of one entry.
 RunRequest probeRequest(std::string_view entry, bool mac) {
@@ -38,7 +46,7 @@ EntryList filterPingable(const EntryList& entries, bool mac) {
   std::mutex mu;  // guards result: probes end on several threads
   runTasks(entries.size(),
            [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
-             if (step == 0) {
+             if (step == kNothingRun) {
                *next = probeRequest(entries[task], mac);
                return true;
              }
@@ -59,28 +67,39 @@ bool isPingable(std::string_view entry, bool mac) {
 std::vector<std::string> resolveEntries(const EntryList& entries, bool mac) {
   // Each task writes only its own slot; runTasks returns after all are done.
   std::vector<std::string> results(entries.size());
-  runTasks(entries.size(),
-           [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
-             const std::string_view entry = entries[task];
-             if (!mac) {
-               if (step == 0) {
+  if (!mac) {
+    runTasks(entries.size(),
+             [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+               const std::string_view entry = entries[task];
+               if (step == kNothingRun) {
                  *next = {"host", {std::string(entry)}, true};
                  return true;
                }
                results[task] = hostResult(entry, *previous);
                return false;
+             },
+             {.childMemory = kLookupChildMemory});
+    return results;
+  }
+  // MAC: a quiet probe first; only if it answers, the run whose output is the
+  // result.
+  runTasks(entries.size(),
+           [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
+             const std::string_view entry = entries[task];
+             switch (step) {
+               case kNothingRun:
+                 *next = {"arping", {"-q", "-c", "1", "-w", "5000000", std::string(entry)}, false};
+                 return true;
+               case kFirstEnded:
+                 if (!previous->ok) break;
+                 *next = {"arping", {"-c", "1", std::string(entry)}, true};
+                 return true;
+               case kSecondEnded:
+                 if (!previous->ok) break;
+                 results[task] = std::move(previous->output);
+                 return false;
              }
-             // MAC: a quiet probe first; only if it answers, the run whose output is
-             // the result.
-             if (step == 0) {
-               *next = {"arping", {"-q", "-c", "1", "-w", "5000000", std::string(entry)}, false};
-               return true;
-             }
-             if (step == 1 && previous->ok) {
-               *next = {"arping", {"-c", "1", std::string(entry)}, true};
-               return true;
-             }
-             results[task] = previous->ok ? std::move(previous->output) : withLineBreak(entry);
+             results[task] = withLineBreak(entry);
              return false;
            });
   return results;

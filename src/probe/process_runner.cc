@@ -49,9 +49,10 @@ struct Plan {
 Plan plan(std::size_t taskCount, const RunOptions& options) {
   if (options.maxRunning == 1) return {1, 1};
   const bool chosen = options.maxRunning != 0;
-  const ProcessLimits limits = chosen ? readLimits() : prepareLimits(taskCount);
-  const std::size_t cap =
-      std::min(chosen ? options.maxRunning : runCap(limits, taskCount), taskCount);
+  const ProcessLimits limits =
+      chosen ? readLimits(options.meminfoPath) : prepareLimits(taskCount, options.meminfoPath);
+  const std::size_t cap = std::min(
+      chosen ? options.maxRunning : runCap(limits, taskCount, options.childMemory), taskCount);
   return {cap, loopCount(limits, cap, availableCores())};
 }
 

@@ -46,11 +46,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "probe/child_process.h"
+#include "probe/run_limits.h"
 
 namespace netsift {
 
@@ -78,6 +80,10 @@ struct RunOptions {
   // other, in order, on the calling thread).
   std::size_t maxRunning = 0;
   std::chrono::milliseconds stallLimit = kStallLimit;
+  // What one waiting child costs the system, for the memory part of the cap.
+  std::uint64_t childMemory = kProbeChildMemory;
+  // Where the memory figure is read (a test seam).
+  const char* meminfoPath = kMeminfoPath;
 };
 
 // Runs `taskCount` tasks; returns when every task is done.

@@ -11,8 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -259,6 +262,51 @@ TEST_F(ProcessRunnerTest, ManyTasksEachGetTheirOwnResult) {
     EXPECT_EQ(f.results[i].output, fails ? "efail" : "eok") << i;
   }
   expectCleanChildren();
+}
+
+// The most tasks under way at once, as the callbacks see them (a task is
+// due to start only when its loop has a free slot).
+std::size_t mostAtOnce(std::size_t count, const RunOptions& options) {
+  std::mutex mu;
+  std::size_t now = 0, most = 0;
+  runTasks(
+      count,
+      [&](std::size_t, std::size_t step, RunResult*, RunRequest* next) {
+        std::lock_guard lock(mu);
+        if (step == 0) {
+          most = std::max(most, ++now);
+          *next = {"ping", {"slow"}, false};
+          return true;
+        }
+        --now;
+        return false;
+      },
+      options);
+  return most;
+}
+
+// The cap follows the memory figure it reads: half of MemAvailable in
+// children of the stated cost.
+TEST_F(ProcessRunnerTest, CapFitsTheMemoryAvailable) {
+  fakes_.setRules("ping slow sleep=200\n");
+  const std::string meminfo = fakes_.dir() + "/meminfo";
+  struct Case {
+    const char* what;
+    const char* content;  // nullptr: no such file
+    std::uint64_t childMemory;
+    std::size_t most;
+  } const cases[] = {
+      {"room for 3 probes", "MemAvailable: 1536 kB\n", kProbeChildMemory, 3},
+      {"room for 2 lookups", "MemAvailable: 10240 kB\n", kLookupChildMemory, 2},
+      {"less than one child still runs one", "MemAvailable: 100 kB\n", kProbeChildMemory, 1},
+      {"unreadable: no memory limit", nullptr, kProbeChildMemory, 8},
+  };
+  for (const Case& c : cases) {
+    std::remove(meminfo.c_str());
+    if (c.content != nullptr) std::ofstream(meminfo) << c.content;
+    EXPECT_EQ(mostAtOnce(8, {.childMemory = c.childMemory, .meminfoPath = meminfo.c_str()}), c.most)
+        << c.what;
+  }
 }
 
 TEST_F(ProcessRunnerTest, ChainedRunsAndTasksWithoutRuns) {

@@ -8,56 +8,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <string_view>
 #include <thread>
 
 #include "probe/child_process.h"
 
-// Why kMaxRunning is 4096 and there are up to 8 loops (15 cores, glibc 2.36,
-// Linux 6.18, a loaded machine: load average 7 to 16; static fake children).
+// Why these numbers (the measurements are in docs/benchmarks.md, "How the
+// probe cap was chosen").
 //
-// What a start costs. posix_spawn blocks the starting thread until the child
-// has executed its program (CLONE_VFORK), and the kernel copies the whole
-// descriptor table into every child, which then closes all but 0, 1 and 2.
-// Starting and reaping a child, 8 at a time per thread:
+// A start blocks its thread until the child has executed its program, and
+// costs more the more descriptors are open, since the kernel copies the whole
+// table into every child. So starts run on several loops, each child costs
+// one descriptor, and starts come in bursts with a poll in between, so that
+// children that end at once are reaped before more start.
 //
-//   descriptors open          0     4000
-//   1 thread               4240     1010  per second
-//   4 threads             12270        -
-//   8 threads             10420     5580
+// kMaxRunning: with children that wait, runs per second grow with the cap up
+// to about 4,096 and little past it (20,000 one-second probes: 5.7 s at
+// 4,096, 4.7 s at 8,192), while every waiting child holds memory. Children
+// that end at once are not held back by the cap.
 //
-// So starts run on several threads, every child costs one descriptor only
-// (its pidfd, or its pipe while output is captured; a capturing child's pidfd
-// is opened only if it has not ended by the time its pipe does), and starts
-// come in bursts of kStartsPerTurn with a poll in between, so that children
-// that end at once are reaped before more start. Without that limit a loop
-// fills its share with zombies first: at a cap of 4096, instant children ran
-// at 7,200 per second against 10,700 at a cap of 64; with bursts of 1, 4 or
-// 16 they run at 12,000 to 13,000 per second at either cap. One poll() over
-// 4,096 descriptors took 0.16 ms, so over a loop's share (512 at most) it
-// costs a tenth of one start; epoll would save little, and would take a
-// descriptor per loop from the children when descriptors are short.
+// Memory: a real ping waiting for its answer holds about 180 kB of private
+// memory, 50 kB of page tables and a 16 kB kernel stack, and some kernel
+// objects besides: kProbeChildMemory rounds that to 256 KiB, and arping is
+// taken to cost the same. A waiting host holds about 2.2 MB private with three
+// threads, 2.4 MB in all: kLookupChildMemory is 2.5 MiB. Half of MemAvailable
+// leaves the other half to the rest of the system.
 //
-// The cap. process_runner_benchmark, 8192 runs of a child sleeping 0.5 s,
-// capturing (runs per second; the former single loop in brackets):
-//
-//   cap      64    256    512   1024   2048   4096   8192
-//          128    510   1014   1986   3628   5113   5225
-//         (128)  (506)  (987) (1511) (1262)  (739)  (333)
-//
-// netsift -p over 20,000 entries whose ping takes 1 s: 10.3 s at a cap of
-// 2048, 5.7 s at 4096, 4.7 s at 8192 and at 16384 (there the starts are the
-// limit). Past 4096 the gain is small and the cost is not: a real ping
-// waiting for its answer holds about 520 kB of private memory, so 4096 of
-// them take about 2.4 GB of the system's memory, 8192 twice that. Instant
-// children are not held back by any of these caps.
-//
-// The loops. netsift -p over 20,000 entries by the most loops allowed:
-//
-//   loops                 1      2      4      8     15
-//   instant ping, s     4.8    3.0    2.0    2.4    2.0   (+- 0.1 to 0.3)
-//   1 s ping, s        12.5    9.1    6.2    5.6    5.7
-//
-// Eight loops take the slow case to its floor; more only add threads.
+// kMaxLoops: eight loops take the one-second case to its floor; more only add
+// threads.
 namespace netsift {
 namespace {
 
@@ -65,18 +43,31 @@ std::uint64_t fromRlim(rlim_t value) {
   return value == RLIM_INFINITY ? kUnlimited : static_cast<std::uint64_t>(value);
 }
 
-std::uint64_t readPidMax() {
+// Up to `size` bytes from the start of the file at `path`; -1 on failure.
+ssize_t readSmallFile(const char* path, char* buf, std::size_t size) {
   int fd;
   do {
-    fd = open("/proc/sys/kernel/pid_max", O_RDONLY | O_CLOEXEC);
+    fd = open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return kUnlimited;
-  char buf[32];
-  ssize_t n;
-  do {
-    n = read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = read(fd, buf + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      closeFd(fd);
+      return -1;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   closeFd(fd);
+  return static_cast<ssize_t>(got);
+}
+
+std::uint64_t readPidMax() {
+  char buf[32];
+  const ssize_t n = readSmallFile("/proc/sys/kernel/pid_max", buf, sizeof buf);
   if (n <= 0) return kUnlimited;
   std::uint64_t value = 0;
   const auto [end, ec] = std::from_chars(buf, buf + n, value);
@@ -86,7 +77,33 @@ std::uint64_t readPidMax() {
 
 }  // namespace
 
-std::size_t runCap(const ProcessLimits& limits, std::size_t wanted) {
+std::uint64_t readMemAvailable(const char* meminfoPath) {
+  // /proc/meminfo is about 1.5 kB; its MemAvailable line comes third.
+  char buf[8192];
+  const ssize_t n = readSmallFile(meminfoPath, buf, sizeof buf);
+  if (n <= 0) return kUnlimited;
+  const std::string_view text(buf, static_cast<std::size_t>(n));
+  constexpr std::string_view kKey = "MemAvailable:";
+  std::size_t at = 0;
+  while (text.compare(at, kKey.size(), kKey) != 0) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return kUnlimited;
+    ++at;
+  }
+  const char* p = text.data() + at + kKey.size();
+  const char* const end = text.data() + text.size();
+  while (p < end && *p == ' ') ++p;
+  std::uint64_t kb = 0;
+  const auto [rest, ec] = std::from_chars(p, end, kb);
+  if (ec != std::errc() || rest == p) return kUnlimited;
+  if (std::string_view(rest, static_cast<std::size_t>(end - rest)).substr(0, 3) != " kB") {
+    return kUnlimited;
+  }
+  if (kb >= kUnlimited / 1024) return kUnlimited;  // more than any machine has: no limit
+  return kb * 1024;
+}
+
+std::size_t runCap(const ProcessLimits& limits, std::size_t wanted, std::uint64_t childMemory) {
   std::uint64_t cap = std::min<std::uint64_t>(kMaxRunning, wanted);
   if (limits.fdSoft != kUnlimited) {
     const std::uint64_t spare = limits.fdSoft > kReservedFds ? limits.fdSoft - kReservedFds : 0;
@@ -94,6 +111,9 @@ std::size_t runCap(const ProcessLimits& limits, std::size_t wanted) {
   }
   cap = std::min(cap, limits.procSoft);
   if (limits.pidMax != kUnlimited) cap = std::min(cap, limits.pidMax / 2);
+  if (limits.memAvailable != kUnlimited && childMemory > 0) {
+    cap = std::min(cap, limits.memAvailable / 2 / childMemory);
+  }
   return static_cast<std::size_t>(std::max<std::uint64_t>(cap, 1));
 }
 
@@ -113,16 +133,17 @@ std::size_t availableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-ProcessLimits readLimits() {
+ProcessLimits readLimits(const char* meminfoPath) {
   ProcessLimits limits;
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) limits.fdSoft = fromRlim(rl.rlim_cur);
   if (getrlimit(RLIMIT_NPROC, &rl) == 0) limits.procSoft = fromRlim(rl.rlim_cur);
   limits.pidMax = readPidMax();
+  limits.memAvailable = readMemAvailable(meminfoPath);
   return limits;
 }
 
-ProcessLimits prepareLimits(std::size_t wanted) {
+ProcessLimits prepareLimits(std::size_t wanted, const char* meminfoPath) {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
     const std::uint64_t need =
@@ -133,7 +154,7 @@ ProcessLimits prepareLimits(std::size_t wanted) {
       setrlimit(RLIMIT_NOFILE, &raised);
     }
   }
-  return readLimits();
+  return readLimits(meminfoPath);
 }
 
 }  // namespace netsift

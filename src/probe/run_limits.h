@@ -12,6 +12,11 @@
 //   - the soft RLIMIT_NPROC (the processes of the whole user count against
 //     it, so starts may still fail; the runner retries those);
 //   - half of /proc/sys/kernel/pid_max, leaving the rest of the system room;
+//   - half of MemAvailable in /proc/meminfo (read once, when a run begins)
+//     divided by what one waiting child costs the system (kProbeChildMemory
+//     for ping and arping, kLookupChildMemory for host; see run_limits.cc),
+//     so that a long list of unanswering entries cannot push the machine
+//     into its out-of-memory killer; when it cannot be read, no such limit;
 //   - the number of runs wanted,
 // and never below 1.
 //
@@ -32,18 +37,26 @@ inline constexpr std::size_t kReservedFds = 64;
 inline constexpr std::size_t kMinLoops = 2;
 inline constexpr std::size_t kMaxLoops = 8;
 inline constexpr std::size_t kProcsPerLoop = 64;
+// What one waiting child costs the system, in bytes (measured; see
+// run_limits.cc).
+inline constexpr std::uint64_t kProbeChildMemory = std::uint64_t{256} * 1024;
+inline constexpr std::uint64_t kLookupChildMemory = std::uint64_t{2560} * 1024;
+inline constexpr const char* kMeminfoPath = "/proc/meminfo";
 
 // A limit of kUnlimited means none is known or set.
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 struct ProcessLimits {
-  std::uint64_t fdSoft = kUnlimited;    // RLIMIT_NOFILE, after any raise
-  std::uint64_t procSoft = kUnlimited;  // RLIMIT_NPROC
-  std::uint64_t pidMax = kUnlimited;    // /proc/sys/kernel/pid_max
+  std::uint64_t fdSoft = kUnlimited;        // RLIMIT_NOFILE, after any raise
+  std::uint64_t procSoft = kUnlimited;      // RLIMIT_NPROC
+  std::uint64_t pidMax = kUnlimited;        // /proc/sys/kernel/pid_max
+  std::uint64_t memAvailable = kUnlimited;  // bytes, MemAvailable in /proc/meminfo
 };
 
-// The cap for `wanted` runs under `limits`. Pure.
-std::size_t runCap(const ProcessLimits& limits, std::size_t wanted);
+// The cap for `wanted` runs of children that cost `childMemory` bytes each
+// under `limits`. Pure.
+std::size_t runCap(const ProcessLimits& limits, std::size_t wanted,
+                   std::uint64_t childMemory = kProbeChildMemory);
 
 // The number of event loops for a cap of `cap` on `cores` cores. Pure.
 std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t cores);
@@ -51,12 +64,17 @@ std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t 
 // The cores this process may run on (its CPU affinity mask), at least 1.
 std::size_t availableCores();
 
-// Reads this process's limits; limits that cannot be read count as unknown.
-ProcessLimits readLimits();
+// The MemAvailable line of a file in the form of /proc/meminfo, in bytes;
+// kUnlimited if the file cannot be read or holds no such line in kB.
+std::uint64_t readMemAvailable(const char* meminfoPath);
+
+// Reads this process's limits, the memory figure from `meminfoPath`; limits
+// that cannot be read count as unknown.
+ProcessLimits readLimits(const char* meminfoPath = kMeminfoPath);
 
 // readLimits, after first raising the soft RLIMIT_NOFILE (up to the hard
 // limit) far enough for min(wanted, kMaxRunning) children if it is lower; the
 // raised limit stays for the rest of the process.
-ProcessLimits prepareLimits(std::size_t wanted);
+ProcessLimits prepareLimits(std::size_t wanted, const char* meminfoPath = kMeminfoPath);
 
 }  // namespace netsift

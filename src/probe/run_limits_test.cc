@@ -1,9 +1,13 @@
 #include "probe/run_limits.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace netsift {
 namespace {
@@ -13,7 +17,10 @@ struct Case {
   ProcessLimits limits;
   std::size_t wanted;
   std::size_t cap;
+  std::uint64_t childMemory = kProbeChildMemory;
 };
+
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 const Case kCases[] = {
     {"few runs", {}, 5, 5},
@@ -29,10 +36,81 @@ const Case kCases[] = {
      {.fdSoft = kReservedFds + 150 * kFdsPerChild, .procSoft = 200, .pidMax = 32768},
      100000,
      150},
+    // Half of what is available, in children of the given cost.
+    {"memory, 1 GiB available", {.memAvailable = 1024 * kMiB}, 100000, 2048},
+    {"memory, 1 GiB available, lookups",
+     {.memAvailable = 1024 * kMiB},
+     100000,
+     204,
+     kLookupChildMemory},
+    {"memory above the fixed cap", {.memAvailable = 64 * 1024 * kMiB}, 100000, kMaxRunning},
+    {"memory, few runs", {.memAvailable = 1024 * kMiB}, 10, 10},
+    {"memory for less than one child", {.memAvailable = kProbeChildMemory}, 100, 1},
+    {"no memory available", {.memAvailable = 0}, 100, 1},
+    {"memory smallest",
+     {.fdSoft = 100000, .procSoft = 100000, .pidMax = 4194304, .memAvailable = 100 * kMiB},
+     100000,
+     200},
 };
 
 TEST(RunCap, Table) {
-  for (const Case& c : kCases) EXPECT_EQ(runCap(c.limits, c.wanted), c.cap) << c.what;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(runCap(c.limits, c.wanted, c.childMemory), c.cap) << c.what;
+  }
+}
+
+// A scratch file that goes with the test.
+class ScratchFile {
+ public:
+  explicit ScratchFile(const std::string& content) {
+    char name[] = "/tmp/netsift-meminfo-XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    path_ = name;
+    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  ~ScratchFile() { unlink(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+TEST(ReadMemAvailable, Table) {
+  const struct {
+    const char* what;
+    std::string content;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"as the kernel writes it",
+       "MemTotal:       24000000 kB\nMemFree:         1000000 kB\n"
+       "MemAvailable:   20742976 kB\nBuffers:          100000 kB\n",
+       std::uint64_t{20742976} * 1024},
+      {"first line", "MemAvailable: 1 kB\n", 1024},
+      {"last line without a line break", "MemFree: 5 kB\nMemAvailable: 7 kB", 7 * 1024},
+      {"zero", "MemAvailable: 0 kB\n", 0},
+      {"missing (kernels before 3.14)", "MemTotal: 1000 kB\nMemFree: 500 kB\n", kUnlimited},
+      {"only as part of another name", "XMemAvailable: 1000 kB\n", kUnlimited},
+      {"no number", "MemAvailable: kB\n", kUnlimited},
+      {"another unit", "MemAvailable: 1000 MB\n", kUnlimited},
+      {"no unit", "MemAvailable: 1000\n", kUnlimited},
+      {"too large for bytes", "MemAvailable: 99999999999999999999 kB\n", kUnlimited},
+      {"empty", "", kUnlimited},
+  };
+  for (const auto& c : cases) {
+    const ScratchFile file(c.content);
+    EXPECT_EQ(readMemAvailable(file.path()), c.bytes) << c.what;
+  }
+  EXPECT_EQ(readMemAvailable("/nonexistent/meminfo"), kUnlimited);
+  EXPECT_EQ(readMemAvailable("/"), kUnlimited) << "a directory";
+}
+
+TEST(ReadLimits, ReadsTheMemoryFigureFromTheGivenFile) {
+  const ScratchFile file("MemAvailable: 2048 kB\n");
+  EXPECT_EQ(readLimits(file.path()).memAvailable, 2048u * 1024);
+  EXPECT_EQ(prepareLimits(1, file.path()).memAvailable, 2048u * 1024);
+  EXPECT_NE(readLimits().memAvailable, kUnlimited) << "/proc/meminfo";
 }
 
 struct LoopCase {

@@ -38,6 +38,19 @@ using Clock = std::chrono::steady_clock;
 // Generous: only a hang runs into it.
 constexpr std::chrono::seconds kPatience{20};
 
+// A file under /proc, or "" once its process has gone (reads then fail with
+// ESRCH, which file streams would throw).
+std::string readProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  close(fd);
+  return n < 0 ? std::string() : text;
+}
+
 // The processes whose parent is `parent`, zombies included.
 std::vector<pid_t> childrenOf(pid_t parent) {
   std::vector<pid_t> out;
@@ -45,8 +58,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
   if (proc == nullptr) return out;
   while (const dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = readProcFile(std::string("/proc/") + e->d_name + "/stat");
     // "pid (comm) state ppid ...": comm may hold anything but ends at the last ')'.
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
@@ -61,7 +73,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
 
 // True if `pid` has set signal `sig` to be ignored.
 bool ignores(pid_t pid, int sig) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("SigIgn:", 0) == 0) {
