@@ -44,16 +44,17 @@ class ChildStatusGuard {
 struct Plan {
   std::size_t cap;
   std::size_t loops;
+  ProcessLimits limits;
 };
 
 Plan plan(std::size_t taskCount, const RunOptions& options) {
-  if (options.maxRunning == 1) return {1, 1};
+  if (options.maxRunning == 1) return {1, 1, {}};
   const bool chosen = options.maxRunning != 0;
   const ProcessLimits limits =
       chosen ? readLimits(options.meminfoPath) : prepareLimits(taskCount, options.meminfoPath);
   const std::size_t cap = std::min(
       chosen ? options.maxRunning : runCap(limits, taskCount, options.childMemory), taskCount);
-  return {cap, loopCount(limits, cap, availableCores())};
+  return {cap, loopCount(limits, cap, availableCores()), limits};
 }
 
 // The first exception a loop let through; the others are dropped.
@@ -105,6 +106,7 @@ void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& opti
   const Plan p = plan(taskCount, options);
   ChildStatusGuard guard;
   RunShared shared(taskCount, next, options.stallLimit, stop.wakeFd());
+  shared.limits = p.limits;
   FirstFailure failure;
   // Loop k keeps cap / loops children running, the first cap % loops one
   // more; the calling thread runs loop 0, and takes over the share of any
@@ -123,6 +125,7 @@ void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& opti
   }
   guardedLoop(shared, failure, p.cap - given);
   for (LoopThread& t : threads) pthread_join(t.thread, nullptr);
+  restoreFdLimit(p.limits);
   // Every child has been reaped: an interrupted run ends the process here.
   stop.finish();
   failure.rethrow();

@@ -136,7 +136,10 @@ std::size_t availableCores() {
 ProcessLimits readLimits(const char* meminfoPath) {
   ProcessLimits limits;
   struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) limits.fdSoft = fromRlim(rl.rlim_cur);
+  if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    limits.fdSoft = limits.fdSoftFound = fromRlim(rl.rlim_cur);
+    limits.fdHard = fromRlim(rl.rlim_max);
+  }
   if (getrlimit(RLIMIT_NPROC, &rl) == 0) limits.procSoft = fromRlim(rl.rlim_cur);
   limits.pidMax = readPidMax();
   limits.memAvailable = readMemAvailable(meminfoPath);
@@ -145,7 +148,9 @@ ProcessLimits readLimits(const char* meminfoPath) {
 
 ProcessLimits prepareLimits(std::size_t wanted, const char* meminfoPath) {
   struct rlimit rl;
+  std::uint64_t found = kUnlimited;
   if (getrlimit(RLIMIT_NOFILE, &rl) == 0) {
+    found = fromRlim(rl.rlim_cur);
     const std::uint64_t need =
         std::min<std::uint64_t>(wanted, kMaxRunning) * kFdsPerChild + kReservedFds;
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
@@ -154,7 +159,31 @@ ProcessLimits prepareLimits(std::size_t wanted, const char* meminfoPath) {
       setrlimit(RLIMIT_NOFILE, &raised);
     }
   }
-  return readLimits(meminfoPath);
+  ProcessLimits limits = readLimits(meminfoPath);
+  limits.fdSoftFound = found;
+  return limits;
+}
+
+bool fdLimitRaised(const ProcessLimits& limits) {
+  return limits.fdSoftFound != kUnlimited && limits.fdSoft != limits.fdSoftFound;
+}
+
+void giveBackFdLimit(pid_t pid, const ProcessLimits& limits) {
+  if (!fdLimitRaised(limits)) return;
+  const struct rlimit found = {
+      static_cast<rlim_t>(limits.fdSoftFound),
+      limits.fdHard == kUnlimited ? RLIM_INFINITY : static_cast<rlim_t>(limits.fdHard)};
+  // Refused (EPERM) for a child of other credentials, which then keeps the
+  // raised limit; ESRCH cannot happen for a child not yet reaped.
+  prlimit(pid, RLIMIT_NOFILE, &found, nullptr);
+}
+
+void restoreFdLimit(const ProcessLimits& limits) {
+  if (!fdLimitRaised(limits)) return;
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  rl.rlim_cur = static_cast<rlim_t>(limits.fdSoftFound);
+  setrlimit(RLIMIT_NOFILE, &rl);
 }
 
 }  // namespace netsift

@@ -26,6 +26,8 @@
 // allows, since threads count against that limit as children do.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +49,9 @@ inline constexpr const char* kMeminfoPath = "/proc/meminfo";
 inline constexpr std::uint64_t kUnlimited = UINT64_MAX;
 
 struct ProcessLimits {
-  std::uint64_t fdSoft = kUnlimited;        // RLIMIT_NOFILE, after any raise
+  std::uint64_t fdSoft = kUnlimited;  // RLIMIT_NOFILE, after any raise
+  std::uint64_t fdHard = kUnlimited;
+  std::uint64_t fdSoftFound = kUnlimited;   // RLIMIT_NOFILE before prepareLimits raised it
   std::uint64_t procSoft = kUnlimited;      // RLIMIT_NPROC
   std::uint64_t pidMax = kUnlimited;        // /proc/sys/kernel/pid_max
   std::uint64_t memAvailable = kUnlimited;  // bytes, MemAvailable in /proc/meminfo
@@ -73,8 +77,21 @@ std::uint64_t readMemAvailable(const char* meminfoPath);
 ProcessLimits readLimits(const char* meminfoPath = kMeminfoPath);
 
 // readLimits, after first raising the soft RLIMIT_NOFILE (up to the hard
-// limit) far enough for min(wanted, kMaxRunning) children if it is lower; the
-// raised limit stays for the rest of the process.
+// limit) far enough for min(wanted, kMaxRunning) children if it is lower;
+// fdSoftFound tells what it was. The raised limit stays until
+// restoreFdLimit.
 ProcessLimits prepareLimits(std::size_t wanted, const char* meminfoPath = kMeminfoPath);
+
+// True if prepareLimits raised the soft RLIMIT_NOFILE.
+bool fdLimitRaised(const ProcessLimits& limits);
+
+// Gives the child `pid` the soft RLIMIT_NOFILE found before the raise, which
+// it would otherwise inherit raised. A child starts running before this can
+// be called, so for its first moments it has the raised limit; a child whose
+// credentials differ (a set-user-ID program) keeps it.
+void giveBackFdLimit(pid_t pid, const ProcessLimits& limits);
+
+// Puts this process's soft RLIMIT_NOFILE back as prepareLimits found it.
+void restoreFdLimit(const ProcessLimits& limits);
 
 }  // namespace netsift

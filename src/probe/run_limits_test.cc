@@ -20,7 +20,8 @@ struct Case {
   std::uint64_t childMemory = kProbeChildMemory;
 };
 
-constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = kKiB * 1024;
 
 const Case kCases[] = {
     {"few runs", {}, 5, 5},
@@ -43,7 +44,7 @@ const Case kCases[] = {
      100000,
      204,
      kLookupChildMemory},
-    {"memory above the fixed cap", {.memAvailable = 64 * 1024 * kMiB}, 100000, kMaxRunning},
+    {"memory above the fixed cap", {.memAvailable = kMiB * 64 * 1024}, 100000, kMaxRunning},
     {"memory, few runs", {.memAvailable = 1024 * kMiB}, 10, 10},
     {"memory for less than one child", {.memAvailable = kProbeChildMemory}, 100, 1},
     {"no memory available", {.memAvailable = 0}, 100, 1},
@@ -77,18 +78,20 @@ class ScratchFile {
   std::string path_;
 };
 
+struct MemCase {
+  const char* what;
+  std::string content;
+  std::uint64_t bytes;
+};
+
 TEST(ReadMemAvailable, Table) {
-  const struct {
-    const char* what;
-    std::string content;
-    std::uint64_t bytes;
-  } cases[] = {
+  const MemCase cases[] = {
       {"as the kernel writes it",
        "MemTotal:       24000000 kB\nMemFree:         1000000 kB\n"
        "MemAvailable:   20742976 kB\nBuffers:          100000 kB\n",
-       std::uint64_t{20742976} * 1024},
-      {"first line", "MemAvailable: 1 kB\n", 1024},
-      {"last line without a line break", "MemFree: 5 kB\nMemAvailable: 7 kB", 7 * 1024},
+       kKiB * 20742976},
+      {"first line", "MemAvailable: 1 kB\n", kKiB},
+      {"last line without a line break", "MemFree: 5 kB\nMemAvailable: 7 kB", kKiB * 7},
       {"zero", "MemAvailable: 0 kB\n", 0},
       {"missing (kernels before 3.14)", "MemTotal: 1000 kB\nMemFree: 500 kB\n", kUnlimited},
       {"only as part of another name", "XMemAvailable: 1000 kB\n", kUnlimited},
@@ -98,7 +101,7 @@ TEST(ReadMemAvailable, Table) {
       {"too large for bytes", "MemAvailable: 99999999999999999999 kB\n", kUnlimited},
       {"empty", "", kUnlimited},
   };
-  for (const auto& c : cases) {
+  for (const MemCase& c : cases) {
     const ScratchFile file(c.content);
     EXPECT_EQ(readMemAvailable(file.path()), c.bytes) << c.what;
   }
@@ -108,8 +111,8 @@ TEST(ReadMemAvailable, Table) {
 
 TEST(ReadLimits, ReadsTheMemoryFigureFromTheGivenFile) {
   const ScratchFile file("MemAvailable: 2048 kB\n");
-  EXPECT_EQ(readLimits(file.path()).memAvailable, 2048u * 1024);
-  EXPECT_EQ(prepareLimits(1, file.path()).memAvailable, 2048u * 1024);
+  EXPECT_EQ(readLimits(file.path()).memAvailable, kKiB * 2048);
+  EXPECT_EQ(prepareLimits(1, file.path()).memAvailable, kKiB * 2048);
   EXPECT_NE(readLimits().memAvailable, kUnlimited) << "/proc/meminfo";
 }
 
@@ -181,6 +184,17 @@ TEST(PrepareLimits, RaisesTheDescriptorLimitOnlyAsFarAsNeeded) {
     EXPECT_EQ(now.rlim_max, hard);
     EXPECT_EQ(got.fdSoft, s.soft);
   }
+
+  // Put back as found, by a run that raised it.
+  low.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const ProcessLimits raised = prepareLimits(10000000);
+  EXPECT_TRUE(fdLimitRaised(raised));
+  EXPECT_EQ(raised.fdSoftFound, 100u);
+  restoreFdLimit(raised);
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, 100u);
+  EXPECT_FALSE(fdLimitRaised(prepareLimits(10)));
 }
 
 TEST(PrepareLimits, ReadsPidMax) {

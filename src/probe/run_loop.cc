@@ -156,6 +156,7 @@ class Loop {
           stalling_ = false;
           ++started;
           shared_.live.fetch_add(1, std::memory_order_relaxed);
+          giveBackFdLimit(child.pid, shared_.limits);
           // A capturing child is watched through its pipe until that ends.
           if (!p.request.capture) child.pidfd = openPidfd(child.pid);
           running_.push_back({p.task, p.step, child, false, {true, {}}});

@@ -33,6 +33,7 @@
 #include <cstddef>
 
 #include "probe/process_runner.h"
+#include "probe/run_limits.h"
 
 namespace netsift {
 
@@ -46,7 +47,10 @@ struct RunShared {
   const std::size_t taskCount;
   const NextRun& next;
   const std::chrono::milliseconds stallLimit;
-  const int wakeFd;                      // readable once a stop signal is caught; -1: none
+  const int wakeFd;  // readable once a stop signal is caught; -1: none
+  // Set before the loops start: children get back the descriptor limit
+  // found before it was raised (giveBackFdLimit).
+  ProcessLimits limits;
   std::atomic<std::size_t> nextTask{0};  // the first task no loop has taken
   std::atomic<std::size_t> live{0};      // children started and not yet ended, all loops
   std::atomic<bool> stop{false};         // a loop failed: take no more tasks

@@ -2,6 +2,7 @@
 // copes with them:
 //   limit_wrapper [OPTION...] PROGRAM [ARG...]
 //   --nofile=N          soft and hard RLIMIT_NOFILE set to N
+//   --nofile-soft=N     soft RLIMIT_NOFILE set to N, the hard one left
 //   --fill=N            N descriptors on /dev/null left open (no close-on-exec)
 //   --as-nobody         when run as root, become uid/gid 65534 first
 //   --nproc-extra=N     RLIMIT_NPROC set to N more than the processes the
@@ -64,6 +65,11 @@ int main(int argc, char** argv) {
     long value = 0;
     if (option(argv[i], "--nofile", &value)) {
       const rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) fail("setrlimit NOFILE");
+    } else if (option(argv[i], "--nofile-soft", &value)) {
+      rlimit rl;
+      if (getrlimit(RLIMIT_NOFILE, &rl) != 0) fail("getrlimit NOFILE");
+      rl.rlim_cur = static_cast<rlim_t>(value);
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) fail("setrlimit NOFILE");
     } else if (option(argv[i], "--fill", &value)) {
       for (long k = 0; k < value; ++k) {

@@ -214,5 +214,28 @@ TEST(ProbeE2eConditions, IgnoredChildSignal) {
   EXPECT_EQ(got.exitStatus, 0);
 }
 
+// netsift raises its soft descriptor limit to watch many children at once;
+// the children get the caller's limit back, not the raised one.
+TEST(ProbeE2eConditions, ChildrenGetTheCallersDescriptorLimit) {
+  // The fake reads its limit after a pause: netsift sets it just after the
+  // child has started.
+  FakeProbes fakes("host * sleep=100 out=pointer\\s nofile\n");
+  std::string input, want;
+  for (int i = 1; i <= 300; ++i) {
+    const std::string entry = "127.0.1." + std::to_string(i % 250) + "\n";
+    input += entry;
+    want += entry.substr(0, entry.size() - 1) + "  256\n";
+  }
+  testing::Invocation inv;
+  inv.program = LIMIT_WRAPPER;
+  inv.argv = {LIMIT_WRAPPER, "--nofile-soft=256", testing::netsiftPath(), "-r"};
+  inv.stdinData = input;
+  inv.env = fakes.env();
+  const testing::Outcome got = testing::runProgram(inv);
+  EXPECT_TRUE(got.out == want) << got.out.substr(0, 200);
+  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(got.exitStatus, 0);
+}
+
 }  // namespace
 }  // namespace netsift

@@ -18,11 +18,13 @@
 //                      writes "late\n" to it and exits
 //   signal=N           raise signal N (dispositions and mask left as found)
 //   ignore=N           set signal N to be ignored
+//   nofile             write the soft RLIMIT_NOFILE to stdout, in decimal
 //   exit=N             exit with status N
 // With no exit action the status is 0; with no matching rule it is 3.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -198,6 +200,10 @@ int act(const std::vector<std::string_view>& rule, std::size_t from, std::string
       raise(std::atoi(value.c_str()));
     } else if (key == "ignore") {
       signal(std::atoi(value.c_str()), SIG_IGN);
+    } else if (key == "nofile") {
+      rlimit rl{};
+      getrlimit(RLIMIT_NOFILE, &rl);
+      writeAll(1, std::to_string(rl.rlim_cur));
     } else if (key == "exit") {
       return std::atoi(value.c_str());
     }
