@@ -25,9 +25,8 @@
 #include <vector>
 
 #include "fake_probes.h"
-#include "run_binary.h"
-
-extern char** environ;
+#include "support/environment.h"
+#include "support/netsift_binary.h"
 
 namespace netsift {
 namespace {
@@ -97,12 +96,7 @@ bool waitUntil(const std::function<bool()>& done) {
 // standard output and error into files in the fakes' folder.
 pid_t start(const FakeProbes& fakes, const std::vector<std::string>& argv,
             const std::string& inputPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("PATH=", 0) != 0 && entry.rfind("FAKE_PROBE_", 0) != 0) env.push_back(entry);
-  }
-  for (const std::string& e : fakes.env()) env.push_back(e);
+  const std::vector<std::string> env = testing::environmentWith(fakes.env());
   std::vector<char*> argp, envp;
   for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
   argp.push_back(nullptr);
