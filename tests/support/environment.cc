@@ -49,12 +49,15 @@ ScopedEnv::ScopedEnv(const std::vector<std::string>& changes) {
 }
 
 ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+  // Last change first, so a name changed twice gets its first old value back.
+  while (!saved_.empty()) {
+    const auto& [name, old] = saved_.back();
+    if (old) {
+      ::setenv(name.c_str(), old->c_str(), 1);
     } else {
-      ::unsetenv(it->first.c_str());
+      ::unsetenv(name.c_str());
     }
+    saved_.pop_back();
   }
 }
 
