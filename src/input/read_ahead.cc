@@ -1,11 +1,15 @@
 #include "input/read_ahead.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -17,9 +21,64 @@
 namespace netsift {
 namespace {
 
+// The write end of a pipe that tells the reader thread to stop at once, even
+// in the middle of waiting for input that may never come.
+class StopSignal {
+ public:
+  StopSignal() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read_ = fds[0];
+      write_ = fds[1];
+    }
+  }
+  ~StopSignal() {
+    if (read_ >= 0) ::close(read_);
+    if (write_ >= 0) ::close(write_);
+  }
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  bool ok() const { return read_ >= 0; }
+  int fd() const { return read_; }
+  // Makes fd() readable for good.
+  void raise() const {
+    const char byte = 0;
+    while (::write(write_, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int read_ = -1;
+  int write_ = -1;
+};
+
+// One read of `fd` into `buffer`, waiting (poll) until `fd` has input, has
+// hung up or failed, or `stop` is raised. EINTR is retried, and EAGAIN from
+// a non-blocking descriptor waited out. Returns 0 with the byte count in
+// *got (0 at the end of input), ECANCELED once stopped, else the errno of
+// the failed read.
+int readUnlessStopped(int fd, int stop, std::span<char> buffer, std::size_t* got) {
+  *got = 0;
+  for (;;) {
+    pollfd wait[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+    if (::poll(wait, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (wait[1].revents != 0) return ECANCELED;
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+  }
+}
+
 // The buffers between the reader thread and the consumer: a ring in which
 // the reader fills slots after the filled ones and the consumer empties them
-// from `head`. Shared, so that a reader left behind never outlives it.
+// from `head`.
 struct Ring {
   Ring(std::size_t blocks, std::size_t bytesPerBlock) : blockSize(bytesPerBlock), lengths(blocks) {
     for (std::size_t i = 0; i < blocks; ++i) buffers.push_back(makeReadBuffer(blockSize));
@@ -36,9 +95,22 @@ struct Ring {
   std::size_t count = 0;           // filled slots from head on
   bool ended = false;              // the reader has stopped, with `error`
   int error = 0;
-  bool abandoned = false;  // the consumer has stopped taking slots
+  std::exception_ptr exception;  // what ended the reader, if it threw
+  bool abandoned = false;        // the consumer has stopped taking slots
 
-  void read(int fd) {
+  // The reader thread's whole work; nothing escapes it.
+  void read(int fd, int stop) {
+    try {
+      fill(fd, stop);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      exception = std::current_exception();
+      ended = true;
+      filled.notify_one();
+    }
+  }
+
+  void fill(int fd, int stop) {
     for (;;) {
       std::size_t slot;
       {
@@ -48,7 +120,7 @@ struct Ring {
         slot = (head + count) % buffers.size();
       }
       std::size_t n = 0;
-      const int err = readSome(fd, {buffers[slot].get(), blockSize}, &n);
+      const int err = readUnlessStopped(fd, stop, {buffers[slot].get(), blockSize}, &n);
       std::lock_guard<std::mutex> lock(mutex);
       if (err != 0 || n == 0) {
         ended = true;
@@ -59,6 +131,24 @@ struct Ring {
       }
       filled.notify_one();
       if (ended) return;
+    }
+  }
+
+  // Hands the filled slots to `consumer` in order until the reader ends.
+  void drain(BlockConsumer& consumer) {
+    for (;;) {
+      std::size_t slot;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        filled.wait(lock, [this] { return count > 0 || ended; });
+        if (count == 0) return;
+        slot = head;
+      }
+      consumer.consume({buffers[slot].get(), lengths[slot]});
+      std::lock_guard<std::mutex> lock(mutex);
+      head = (head + 1) % buffers.size();
+      --count;
+      freed.notify_one();
     }
   }
 };
@@ -79,41 +169,32 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   const std::size_t blockSize =
       tuning.readAheadBlockSize != 0 ? tuning.readAheadBlockSize : tuning.blockSize;
   if (blockSize == 0) return EINVAL;
-  auto ring = std::make_shared<Ring>(tuning.readAheadBlocks, blockSize);
+  Ring ring(tuning.readAheadBlocks, blockSize);
+  const StopSignal stop;
   std::thread reader;
   try {
-    reader = std::thread([ring, fd] { ring->read(fd); });
+    if (stop.ok()) reader = std::thread([&ring, &stop, fd] { ring.read(fd, stop.fd()); });
   } catch (const std::system_error&) {
-    return readFd(fd, {ring->buffers[0].get(), blockSize}, consumer);
+  } catch (const std::bad_alloc&) {
   }
+  if (!reader.joinable()) return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer);
   try {
-    for (;;) {
-      std::size_t slot;
-      {
-        std::unique_lock<std::mutex> lock(ring->mutex);
-        ring->filled.wait(lock, [&] { return ring->count > 0 || ring->ended; });
-        if (ring->count == 0) break;
-        slot = ring->head;
-      }
-      consumer.consume({ring->buffers[slot].get(), ring->lengths[slot]});
-      std::lock_guard<std::mutex> lock(ring->mutex);
-      ring->head = (ring->head + 1) % ring->buffers.size();
-      --ring->count;
-      ring->freed.notify_one();
-    }
+    ring.drain(consumer);
   } catch (...) {
-    // The reader may be blocked in a read that never returns; it is left to
-    // end on its own and holds the ring until then.
+    // The reader may be waiting for input that never comes: stop it, so
+    // that it ends before the ring does.
     {
-      std::lock_guard<std::mutex> lock(ring->mutex);
-      ring->abandoned = true;
-      ring->freed.notify_one();
+      std::lock_guard<std::mutex> lock(ring.mutex);
+      ring.abandoned = true;
+      ring.freed.notify_one();
     }
-    reader.detach();
+    stop.raise();
+    reader.join();
     throw;
   }
   reader.join();
-  return ring->error;
+  if (ring.exception) std::rethrow_exception(ring.exception);
+  return ring.error;
 }
 
 }  // namespace netsift

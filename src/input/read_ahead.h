@@ -12,9 +12,10 @@
 // read that failed, after every byte read before it has been consumed. With
 // fewer than two blocks it is readFd() on the calling thread with blocks of
 // ReadTuning::blockSize; if no thread can be started, the same with one
-// buffer of the ring. If consume() throws, the exception is passed on at
-// once and the reader thread is left to end by itself at its next read, so
-// `fd` must then stay open.
+// buffer of the ring. If consume() throws, the reader thread is stopped,
+// even if it was waiting for input that has not come, and joined, and then
+// the exception is passed on; so is one that ended the reader thread, after
+// the bytes it read before have been consumed. No thread outlives the call.
 #pragma once
 
 #include <cstddef>

@@ -128,10 +128,10 @@ TEST(ReadAhead, AZeroBlockSizeIsRefused) {
   ::close(fds[1]);
 }
 
-// The consumer fails while the writer still holds the pipe open: the
-// exception reaches the caller at once, and the reader left behind ends
-// when the pipe does.
-TEST(ReadAhead, AConsumerThatThrowsIsNotWaitedOn) {
+// The consumer fails while the writer still holds the pipe open and writes
+// nothing more: the exception reaches the caller at once, and the reader
+// thread, waiting for input that never comes, has been stopped and joined.
+TEST(ReadAhead, AConsumerThatThrowsStopsTheReader) {
   class Throwing : public RecordingConsumer {
    public:
     void consume(std::string_view) override { throw std::runtime_error("consumer failed"); }
@@ -141,9 +141,14 @@ TEST(ReadAhead, AConsumerThatThrowsIsNotWaitedOn) {
   ASSERT_EQ(::write(fds[1], "data", 4), 4);
   Throwing consumer;
   EXPECT_THROW(readAhead(fds[0], ahead(4, 64), consumer), std::runtime_error);
-  // The reader left behind may still be reading fds[0]: it meets the end
-  // now, and its descriptor is left open, since nothing tells when the
-  // reader is done with it.
+  // No reader is left: the bytes written now stay in the pipe. (A reader
+  // left running would take them within the pause.)
+  ASSERT_EQ(::write(fds[1], "more", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  char buf[8];
+  EXPECT_EQ(::read(fds[0], buf, sizeof buf), 4);
+  ::close(fds[0]);
   ::close(fds[1]);
 }
 
