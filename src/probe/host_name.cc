@@ -1,6 +1,6 @@
-#include <string_view>
+#include "probe/host_name.h"
 
-#include "probe/probe.h"
+#include <cstddef>
 
 namespace netsift {
 namespace {
@@ -10,11 +10,12 @@ constexpr std::string_view kPointer = "pointer";
 // White space as the lookup output is read: no vertical tab.
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// kPointer holds only lower-case letters, and setting bit 0x20 maps exactly
+// the upper-case ASCII letters onto the lower-case ones and no other byte
+// onto a letter: so this compares in any ASCII case.
 bool isPointerAt(std::string_view text, std::size_t i) {
   for (std::size_t k = 0; k < kPointer.size(); ++k) {
-    if (lowerAscii(text[i + k]) != kPointer[k]) return false;
+    if ((text[i + k] | 0x20) != kPointer[k]) return false;
   }
   return true;
 }

@@ -1,9 +1,9 @@
+#include "probe/host_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "probe/probe.h"
 
 namespace netsift {
 namespace {
@@ -55,6 +55,15 @@ const Case kCases[] = {
     {std::string_view("pointer \0", 9), std::string_view("\0", 1)},
     // Non-ASCII case folding is not done.
     {"POİNTER a", ""},
+    // Bytes one bit (0x20) away from a letter of "pointer" that are not its
+    // upper case: digits, punctuation, control and high bytes.
+    {"Poin\x14"
+     "er a",
+     ""},
+    {"p\x0fin\x14\x05r a", ""},
+    {"\xf0ointer a", ""},
+    {"pointe\x12 a", ""},
+    {"poi\x0eter a", ""},
 };
 
 TEST(FindHostName, Table) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "probe/host_name.h"
 #include "probe/process_runner.h"
 #include "probe/run_limits.h"
 

@@ -4,7 +4,8 @@
 //
 //   reachability, IPv4: ping -c 1 -w 1 ENTRY                 (exit 0 = answers)
 //   reachability, MAC:  arping -c 1 -w 5000000 ENTRY
-//   resolution, IPv4:   host ENTRY      -> "ENTRY  NAME" or "ENTRY"
+//   resolution, IPv4:   host ENTRY      -> "ENTRY  NAME" or "ENTRY" (NAME as
+//                       host_name.h reads it)
 //   resolution, MAC:    arping -q -c 1 -w 5000000 ENTRY, and if that succeeds
 //                       arping -c 1 ENTRY -> its combined output unchanged,
 //                       otherwise "ENTRY\n"
@@ -32,11 +33,5 @@ bool isPingable(std::string_view entry, bool mac);
 // Slot i holds the result text of entries[i]. IPv4 results carry no line
 // break; MAC results carry their own.
 std::vector<std::string> resolveEntries(const EntryList& entries, bool mac);
-
-// The host name in the output of `host`: after the first "pointer" (any ASCII
-// case) followed by exactly one white-space byte (space, \t, \n, \f, \r) and a
-// byte that is not white space, the run of non-white-space bytes from there.
-// Empty if there is none.
-std::string_view findHostName(std::string_view lookupOutput);
 
 }  // namespace netsift

@@ -1,8 +1,9 @@
 // Throughput of runTasks for several caps on children running at once.
 //
-// The child is a static program that exits at once (or sleeps a given time),
-// found on a PATH of one temporary directory, so the figures show the cost of
-// the runner and the kernel's process handling, not of the child's work.
+// The child is bench/fake_child, a static program that exits at once (or
+// sleeps a given time), found on a PATH of one temporary directory, so the
+// figures show the cost of the runner and the kernel's process handling, not
+// of the child's work.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -17,14 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Puts the benchmark child on PATH as "probe" for the life of the process.
+// Puts the fake child on PATH as "probe" for the life of the process.
 class ChildOnPath {
  public:
   ChildOnPath() {
     std::string dir = (fs::temp_directory_path() / "netsift-bench-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) std::abort();
     dir_ = dir;
-    fs::create_symlink(BENCH_CHILD, dir_ / "probe");
+    fs::create_symlink(FAKE_CHILD, dir_ / "probe");
     setenv("PATH", dir_.c_str(), 1);
     // Room for the largest cap's descriptors.
     rlimit rl;
@@ -52,8 +53,9 @@ void runMany(benchmark::State& state) {
   childOnPath();
   const auto cap = static_cast<std::size_t>(state.range(0));
   const auto tasks = static_cast<std::size_t>(state.range(1));
-  const std::string sleepMs = std::to_string(state.range(2));
   const bool capture = state.range(3) != 0;
+  // Read by the child; set only while no child runs.
+  setenv("FAKE_CHILD_SLEEP_MS", std::to_string(state.range(2)).c_str(), 1);
   std::atomic<std::size_t> failed{0};  // runs end on several threads
   for (auto _ : state) {
     netsift::runTasks(tasks,
@@ -61,7 +63,6 @@ void runMany(benchmark::State& state) {
                           netsift::RunRequest* next) {
                         if (step == 0) {
                           *next = {"probe", {}, capture};
-                          if (sleepMs != "0") next->args.push_back(sleepMs);
                           return true;
                         }
                         if (!previous->ok) ++failed;
