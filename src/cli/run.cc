@@ -16,7 +16,6 @@
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
 #include "input/input.h"
-#include "input/read_ahead.h"
 #include "input/write_fd.h"
 #include "probe/probe.h"
 

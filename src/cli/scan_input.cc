@@ -12,13 +12,16 @@ namespace {
 // Hands the blocks of the input to a BlockScanner.
 class ScanningConsumer final : public BlockConsumer {
  public:
-  explicit ScanningConsumer(std::unique_ptr<BlockScanner> scanner) : scanner_(std::move(scanner)) {}
+  ScanningConsumer(std::unique_ptr<BlockScanner> scanner, bool mac)
+      : scanner_(std::move(scanner)), mac_(mac) {}
 
   void consume(std::string_view block) override { scanner_->consume(block); }
   void mark() override { scanner_->mark(); }
   void rollback() override { scanner_->rollback(); }
+  // No address of the mode holds a cut byte, so none spans a cut.
+  CutRule cutRule() const override { return mac_ ? isMacCut : isIpv4Cut; }
   std::unique_ptr<BlockConsumer> section() override {
-    return std::make_unique<ScanningConsumer>(scanner_->section());
+    return std::make_unique<ScanningConsumer>(scanner_->section(), mac_);
   }
   void endSection() override { scanner_->endSection(); }
   void join(BlockConsumer& section) override {
@@ -29,16 +32,16 @@ class ScanningConsumer final : public BlockConsumer {
 
  private:
   std::unique_ptr<BlockScanner> scanner_;
+  const bool mac_;
 };
 
 }  // namespace
 
 bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning) {
-  ReadTuning scanning = tuning;
-  scanning.isCut = mac ? isMacCut : isIpv4Cut;
   ScanningConsumer consumer(std::make_unique<BlockScanner>(
-      modeFor(mac), options.uniqFlag ? Repeats::kDrop : Repeats::kKeep));
-  if (!collectInput(options.fileName, options.listedFiles, consumer, 2, scanning)) return false;
+                                modeFor(mac), options.uniqFlag ? Repeats::kDrop : Repeats::kKeep),
+                            mac);
+  if (!collectInput(options.fileName, options.listedFiles, consumer, 2, tuning)) return false;
   consumer.scanner().finish();
   matches = consumer.scanner().take();
   return true;

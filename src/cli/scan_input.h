@@ -13,8 +13,7 @@ namespace netsift {
 
 // Fills `matches` with the entries of the input that `options` name.
 // Returns false when the input stage failed fatally (the message has been
-// written; the run ends with status 1). `tuning` is for tests; its cut rule
-// is always set here from `mac`.
+// written; the run ends with status 1). `tuning` is for tests.
 bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning = {});
 
 }  // namespace netsift

@@ -44,14 +44,14 @@ int openForReading(const std::string& name) {
 }
 
 // The -f file: its bytes unchanged, or a message and false.
-bool collectNamedFile(const std::string& name, const ReadTuning& tuning, std::span<char> buffer,
-                      BlockConsumer& consumer, int errorFd) {
+bool collectNamedFile(const std::string& name, const ReadTuning& tuning, const ReadSeams& seams,
+                      std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
   int fd = openForReading(name);
   if (fd < 0) {
     reportFileError(errorFd, "open", name, errno);
     return false;
   }
-  int err = readWhole(fd, consumer, tuning, buffer, true);
+  int err = readWhole(fd, consumer, tuning, buffer, true, seams);
   ::close(fd);  // read-only: nothing to lose if it fails
   if (err != 0) {
     reportFileError(errorFd, "read", name, err);
@@ -63,10 +63,12 @@ bool collectNamedFile(const std::string& name, const ReadTuning& tuning, std::sp
 // The listed files: each that can be read, followed by "\n"; a message for
 // each that cannot. Never fails as a whole.
 void collectListedFiles(const std::vector<std::string>& names, const ReadTuning& tuning,
-                        std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
+                        const ReadSeams& seams, std::span<char> buffer, BlockConsumer& consumer,
+                        int errorFd) {
   // Every file but the first starts after the "\n" that ends the one before
   // (or where the input started, if none before it could be read).
-  const bool afterBreak = tuning.isCut != nullptr && tuning.isCut('\n');
+  const BlockConsumer::CutRule isCut = consumer.cutRule();
+  const bool afterBreak = isCut != nullptr && isCut('\n');
   bool atStart = true;
   for (const std::string& name : names) {
     int fd = openForReading(name);
@@ -74,15 +76,15 @@ void collectListedFiles(const std::vector<std::string>& names, const ReadTuning&
       reportFileError(errorFd, "open", name, errno);
       continue;
     }
-    if (readListedFd(fd, name, tuning, buffer, consumer, errorFd, atStart || afterBreak))
+    if (readListedFd(fd, name, tuning, buffer, consumer, errorFd, atStart || afterBreak, seams))
       atStart = false;
     ::close(fd);
   }
 }
 
-bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsumer& consumer,
-                  int errorFd) {
-  int err = readWhole(STDIN_FILENO, consumer, tuning, buffer, true);
+bool collectStdin(const ReadTuning& tuning, const ReadSeams& seams, std::span<char> buffer,
+                  BlockConsumer& consumer, int errorFd) {
+  int err = readWhole(STDIN_FILENO, consumer, tuning, buffer, true, seams);
   if (err == 0) return true;
   std::string message = "Error reading stdin: ";
   message.append(errorText("read", kStdinName, err)).append("\n");
@@ -93,7 +95,8 @@ bool collectStdin(const ReadTuning& tuning, std::span<char> buffer, BlockConsume
 }  // namespace
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
-                  BlockConsumer& consumer, int errorFd, const ReadTuning& tuning) {
+                  BlockConsumer& consumer, int errorFd, const ReadTuning& tuning,
+                  const ReadSeams& seams) {
   // A zero block size would read nothing.
   ReadTuning t = tuning;
   t.blockSize = std::max<std::size_t>(t.blockSize, 1);
@@ -101,12 +104,12 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& l
   auto storage = makeReadBuffer(t.blockSize);
   const std::span<char> buffer(storage.get(), t.blockSize);
 
-  if (!fileName.empty()) return collectNamedFile(fileName, t, buffer, consumer, errorFd);
+  if (!fileName.empty()) return collectNamedFile(fileName, t, seams, buffer, consumer, errorFd);
   if (!listedFiles.empty()) {
-    collectListedFiles(listedFiles, t, buffer, consumer, errorFd);
+    collectListedFiles(listedFiles, t, seams, buffer, consumer, errorFd);
     return true;
   }
-  return collectStdin(t, buffer, consumer, errorFd);
+  return collectStdin(t, seams, buffer, consumer, errorFd);
 }
 
 std::string errorText(std::string_view op, std::string_view name, int err) {

@@ -1,5 +1,6 @@
 // Input collection: reads the one source a run searches and hands its bytes on
-// in blocks. Knows nothing of addresses.
+// in blocks. Knows nothing of addresses. With write_fd.h, the interface of
+// src/input; its other headers are internal to it.
 //
 // The source is the first that applies:
 //   1. `fileName` not empty: that file alone, unchanged. Any listed names are
@@ -19,14 +20,20 @@
 //
 // How each source is read (the consumer sees the same bytes either way):
 //   - a regular file of at least ReadTuning::sectionMinSize bytes, when the
-//     consumer takes sections and a cut rule is given: cut into sections at
-//     cut bytes and read on several threads at once (sections.h);
+//     consumer takes sections (it has a cut rule and gives section()): cut
+//     into sections at cut bytes and read on several threads at once
+//     (sections.h);
 //   - a pipe, FIFO or other stream: by a reader thread a few blocks ahead of
 //     the consumer, the pipe enlarged first (read_ahead.h);
 //   - anything else: block by block on the calling thread (read_fd.h).
 // Every consume(), mark(), rollback() and join() of the top consumer happens
 // on the calling thread, and every message is written before collectInput()
 // returns.
+//
+// A failed allocation (here or in the consumer) reaches the caller as
+// std::bad_alloc, except that a file read in sections that runs out of
+// memory is first read again in one pass. Any exception from the consumer
+// reaches the caller too, and no thread started here outlives the call.
 #pragma once
 
 #include <sys/types.h>
@@ -52,7 +59,7 @@ class BlockConsumer {
   virtual void rollback() = 0;
 
   // Reading in sections. A file read in sections is split right after cut
-  // bytes (ReadTuning::isCut), and each section goes to a consumer of its own
+  // bytes (cutRule()), and each section goes to a consumer of its own
   // from section(), fed on a thread of its own and told endSection() there
   // when its bytes are done. Once every section of the file has been read,
   // join() is called on this consumer with each, in file order, on the
@@ -60,8 +67,15 @@ class BlockConsumer {
   // sections' bytes itself. If the file shrank while it was read, only the
   // sections up to the new end are joined; if a read failed, none is. The
   // first section starts only where this consumer's input so far is empty
-  // or ends in a cut byte. The default, nullptr, has every file read in
-  // order through consume().
+  // or ends in a cut byte. A consumer takes sections only if both
+  // cutRule() and section() give one; the defaults, nullptr, have every
+  // file read in order through consume().
+  //
+  // A cut byte is one after which this consumer's input may be cut into
+  // independent sections: what comes after it is consumed the same whatever
+  // came before.
+  using CutRule = bool (*)(char);
+  virtual CutRule cutRule() const { return nullptr; }
   virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
   virtual void endSection() {}
   virtual void join(BlockConsumer& section) { (void)section; }
@@ -77,10 +91,6 @@ inline constexpr std::size_t kDefaultReadAheadBlockSize = std::size_t{256} << 10
 struct ReadTuning {
   // The most bytes one read asks for; also the size of each read buffer.
   std::size_t blockSize = kDefaultBlockSize;
-  // A byte after which the input may be cut into independent sections: what
-  // comes after it is consumed the same whatever came before. Null: never
-  // cut, so no file is read in sections.
-  bool (*isCut)(char) = nullptr;
   // Regular files smaller than this are read in order.
   std::size_t sectionMinSize = std::size_t{16} << 20;
   // Threads reading sections at once; 0: min(hardware threads, 8).
@@ -99,13 +109,25 @@ struct ReadTuning {
   // and a pipe then takes fewer, longer copies: 256 KiB was about 10% faster
   // than 64 KiB through cat.
   std::size_t readAheadBlockSize = kDefaultReadAheadBlockSize;
-  // How sections are read: pread(2) unless a test puts a fake in its place
-  // (a file that fails or changes at chosen offsets).
+};
+
+// Where input collection meets the system, for tests to put fakes in. A
+// null member is the real system call.
+struct ReadSeams {
+  // How sections are read: pread(2), or a file that fails or changes at
+  // chosen offsets.
   ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;
 };
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
-                  BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {});
+                  BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {},
+                  const ReadSeams& seams = {});
+
+// Asks the pipe or FIFO `fd` to hold at least kPipeSize bytes, so that the
+// process at its other end can run further ahead (also for standard
+// output); a hint only, nothing happens where the system refuses.
+inline constexpr int kPipeSize = 1 << 20;
+void enlargePipe(int fd);
 
 // "OP NAME: reason", the reason being strerror(err) in lower case:
 // errorText("open", "x", ENOENT) == "open x: no such file or directory".

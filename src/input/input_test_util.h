@@ -69,9 +69,14 @@ class RecordingConsumer : public BlockConsumer {
 // the consumer.
 class SectionRecordingConsumer : public RecordingConsumer {
  public:
+  // Cuts after a space or a line break, unless another rule is given.
+  explicit SectionRecordingConsumer(CutRule rule = isSpace) : rule_(rule) {}
+  static bool isSpace(char c) { return c == ' ' || c == '\n'; }
+
+  CutRule cutRule() const override { return rule_; }
   std::unique_ptr<BlockConsumer> section() override {
     ++sectionsMade;
-    return std::make_unique<SectionRecordingConsumer>();
+    return std::make_unique<SectionRecordingConsumer>(rule_);
   }
   void endSection() override { ++ends; }
   void join(BlockConsumer& section) override {
@@ -89,6 +94,7 @@ class SectionRecordingConsumer : public RecordingConsumer {
   std::vector<std::size_t> joins;  // where each joined section began in `kept`
 
  private:
+  CutRule rule_;
   std::thread::id owner_ = std::this_thread::get_id();
 };
 

@@ -1,3 +1,5 @@
+// Internal to src/input: other modules use input.h and write_fd.h.
+//
 // Reading a stream a few blocks ahead of its consumer.
 //
 // readAhead() reads `fd` to its end as readFd() does, but the reads happen on
@@ -24,11 +26,6 @@
 
 namespace netsift {
 
-inline constexpr int kPipeSize = 1 << 20;
-
 int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer);
-
-// Asks the pipe or FIFO `fd` to hold at least kPipeSize bytes; a hint only.
-void enlargePipe(int fd);
 
 }  // namespace netsift

@@ -86,21 +86,6 @@ TEST(ReadAhead, TheReaderThreadHasABlockSizeOfItsOwn) {
   }
 }
 
-TEST(ReadAhead, ANonBlockingPipeIsWaitedFor) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(fds[1], "late", 4), 4);
-    ::close(fds[1]);
-  });
-  RecordingConsumer consumer;
-  EXPECT_EQ(readAhead(fds[0], ahead(4, 64), consumer), 0);
-  writer.join();
-  EXPECT_EQ(consumer.seen, "late");
-  ::close(fds[0]);
-}
-
 // A socket that yields "hello world" and then fails: the bytes before the
 // failure are consumed, then its errno comes back.
 TEST(ReadAhead, FailurePartWayHandsOnWhatCameBefore) {

@@ -1,3 +1,5 @@
+// Internal to src/input: other modules use input.h and write_fd.h.
+//
 // Buffers that reads copy into.
 //
 // They start on a page boundary: on some machines the kernel copies file and

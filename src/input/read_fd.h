@@ -1,3 +1,5 @@
+// Internal to src/input: other modules use input.h and write_fd.h.
+//
 // The descriptor-level steps that the rest of input collection is built from:
 // reading one open descriptor to its end in order, one read at a time, and
 // reporting a file that could not be read. They take descriptors rather than names so tests can

@@ -13,6 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "input/input_test_util.h"
+#include "input/read_ahead.h"
 #include "input/read_whole.h"
 
 namespace netsift {
@@ -59,20 +60,41 @@ TEST(ReadFd, EmptyBufferIsRefusedNotTakenForTheEnd) {
   ::close(fd);
 }
 
-TEST(ReadFd, NonBlockingDescriptorIsWaitedFor) {
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(::write(fds[1], "late", 4), 4);
-    ::close(fds[1]);
-  });
-  char buffer[64];
-  RecordingConsumer consumer;
-  EXPECT_EQ(readFd(fds[0], buffer, consumer), 0);
-  writer.join();
-  EXPECT_EQ(consumer.seen, "late");
-  ::close(fds[0]);
+// A non-blocking pipe with nothing in it yet is waited for, not taken for
+// the end or a failure, by the reader in order and the reader ahead alike.
+TEST(Readers, ANonBlockingPipeIsWaitedFor) {
+  struct Reader {
+    std::string_view name;
+    int (*read)(int fd, BlockConsumer& consumer);
+  };
+  const Reader readers[] = {
+      {"readFd",
+       [](int fd, BlockConsumer& consumer) {
+         char buffer[64];
+         return readFd(fd, buffer, consumer);
+       }},
+      {"readAhead",
+       [](int fd, BlockConsumer& consumer) {
+         ReadTuning t;
+         t.readAheadBlocks = 4;
+         t.readAheadBlockSize = 64;
+         return readAhead(fd, t, consumer);
+       }},
+  };
+  for (const Reader& reader : readers) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      EXPECT_EQ(::write(fds[1], "late", 4), 4);
+      ::close(fds[1]);
+    });
+    RecordingConsumer consumer;
+    EXPECT_EQ(reader.read(fds[0], consumer), 0) << reader.name;
+    writer.join();
+    EXPECT_EQ(consumer.seen, "late") << reader.name;
+    ::close(fds[0]);
+  }
 }
 
 TEST(ReadFd, InterruptedReadIsRetried) {

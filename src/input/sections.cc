@@ -28,9 +28,9 @@ ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
 
 // One positional read with EINTR retried: bytes read (0 at end of file), or
 // -1 and errno.
-ssize_t preadRetrying(const ReadTuning& tuning, int fd, char* to, std::size_t size,
+ssize_t preadRetrying(const ReadSeams& seams, int fd, char* to, std::size_t size,
                       std::uint64_t offset) {
-  const auto read = tuning.positionalRead != nullptr ? tuning.positionalRead : systemPread;
+  const auto read = seams.positionalRead != nullptr ? seams.positionalRead : systemPread;
   for (;;) {
     const ssize_t n = read(fd, to, size, offset);
     if (n >= 0 || errno != EINTR) return n;
@@ -51,11 +51,11 @@ bool isOutOfMemory(const std::exception_ptr& e) {
 // The bytes of `fd` from `from` to its end, in order, into `consumer`: 0
 // with the offset reached in `*end`, or the errno of the read that failed.
 int readInOrder(int fd, std::uint64_t from, BlockConsumer& consumer, const ReadTuning& tuning,
-                std::uint64_t* end) {
+                const ReadSeams& seams, std::uint64_t* end) {
   auto buffer = makeReadBuffer(tuning.blockSize);
   std::uint64_t at = from;
   for (;;) {
-    const ssize_t n = preadRetrying(tuning, fd, buffer.get(), tuning.blockSize, at);
+    const ssize_t n = preadRetrying(seams, fd, buffer.get(), tuning.blockSize, at);
     if (n < 0) return errno;
     if (n == 0) break;
     consumer.consume({buffer.get(), static_cast<std::size_t>(n)});
@@ -68,10 +68,12 @@ int readInOrder(int fd, std::uint64_t from, BlockConsumer& consumer, const ReadT
 // What the threads share while reading one file.
 struct SectionRead {
   SectionRead(int file, const std::vector<std::uint64_t>& sectionStarts,
-              const ReadTuning& readTuning, std::vector<std::unique_ptr<BlockConsumer>> parts)
+              const ReadTuning& readTuning, const ReadSeams& readSeams,
+              std::vector<std::unique_ptr<BlockConsumer>> parts)
       : fd(file),
         starts(sectionStarts),
         tuning(readTuning),
+        seams(readSeams),
         consumers(std::move(parts)),
         errors(sectionStarts.size(), 0),
         ends(sectionStarts.size(), 0) {}
@@ -79,6 +81,7 @@ struct SectionRead {
   int fd;
   const std::vector<std::uint64_t>& starts;
   const ReadTuning& tuning;
+  const ReadSeams& seams;
   std::vector<std::unique_ptr<BlockConsumer>> consumers;
   std::vector<int> errors;          // per section: 0, or the errno of its failed read
   std::vector<std::uint64_t> ends;  // per section: the offset its reading stopped at
@@ -102,7 +105,7 @@ struct SectionRead {
     while (at < limit && firstFailed.load(std::memory_order_relaxed) > k) {
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(tuning.blockSize, limit - at));
-      const ssize_t n = preadRetrying(tuning, fd, buffer, want, at);
+      const ssize_t n = preadRetrying(seams, fd, buffer, want, at);
       if (n < 0) {
         errors[k] = errno;
         fail(k);
@@ -138,9 +141,10 @@ std::size_t sectionThreads(const ReadTuning& tuning) {
 }
 
 std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_t size,
-                                        const ReadTuning& tuning) {
+                                        BlockConsumer::CutRule isCut, const ReadTuning& tuning,
+                                        const ReadSeams& seams) {
   std::vector<std::uint64_t> starts{from};
-  if (tuning.isCut == nullptr || size <= from || tuning.cutWindow == 0) return starts;
+  if (isCut == nullptr || size <= from || tuning.cutWindow == 0) return starts;
   const std::uint64_t bytes = size - from;
   const std::uint64_t threads = sectionThreads(tuning);
   const std::uint64_t step =
@@ -151,10 +155,10 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
   for (std::uint64_t nominal = from + step; nominal < size; nominal += step) {
     const std::uint64_t at = std::max(nominal, starts.back());
     if (at >= size) break;
-    const ssize_t n = preadRetrying(tuning, fd, window.get(), tuning.cutWindow, at);
+    const ssize_t n = preadRetrying(seams, fd, window.get(), tuning.cutWindow, at);
     if (n <= 0) continue;
     const char* begin = window.get();
-    const char* found = std::find_if(begin, begin + n, tuning.isCut);
+    const char* found = std::find_if(begin, begin + n, isCut);
     if (found == begin + n) continue;
     const std::uint64_t cut = at + static_cast<std::uint64_t>(found - begin) + 1;
     if (cut < size) starts.push_back(cut);
@@ -164,9 +168,9 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
 
 int readSections(int fd, const std::vector<std::uint64_t>& starts,
                  std::vector<std::unique_ptr<BlockConsumer>> sections, BlockConsumer& consumer,
-                 const ReadTuning& tuning, std::uint64_t* end) {
+                 const ReadTuning& tuning, std::uint64_t* end, const ReadSeams& seams) {
   const std::size_t n = starts.size();
-  SectionRead read(fd, starts, tuning, std::move(sections));
+  SectionRead read(fd, starts, tuning, seams, std::move(sections));
 
   // The calling thread reads too; threads that cannot be started leave their
   // share to the others.
@@ -190,7 +194,7 @@ int readSections(int fd, const std::vector<std::uint64_t>& starts,
     // What the sections had found did not fit beside each other: let it go
     // and read the bytes in one pass, which holds one consumer's state.
     read.consumers.clear();
-    return readInOrder(fd, starts[0], consumer, tuning, end);
+    return readInOrder(fd, starts[0], consumer, tuning, seams, end);
   }
   // A section that ended before the next one's start met the end of the
   // file there (it shrank while being read) or failed. Reading in order

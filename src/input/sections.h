@@ -1,7 +1,9 @@
+// Internal to src/input: other modules use input.h and write_fd.h.
+//
 // Reading one regular file in sections, on several threads at once.
 //
 // planSections() chooses where the sections start: the first at `from`, each
-// later one right after a cut byte (ReadTuning::isCut) found within
+// later one right after a cut byte (`isCut`, the consumer's cut rule) found within
 // ReadTuning::cutWindow bytes of a nominal offset, from + k * sectionSize.
 // Where the window holds no cut byte, the section before simply goes on into
 // the next, so a file with no cut byte anywhere is one section and is read in
@@ -42,8 +44,10 @@ namespace netsift {
 // Section starts for the bytes of `fd` from offset `from` on, `size` being
 // the file's size as last seen. Reads only the windows it searches; a window
 // that cannot be read holds no cut.
+// Null `isCut`: one section.
 std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_t size,
-                                        const ReadTuning& tuning);
+                                        BlockConsumer::CutRule isCut, const ReadTuning& tuning,
+                                        const ReadSeams& seams = {});
 
 // Reads the sections that start at `starts` (ascending, at least one), each
 // into its consumer in `sections` (as many, from BlockConsumer::section()),
@@ -55,7 +59,7 @@ std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_
 // the bytes before it consumed.
 int readSections(int fd, const std::vector<std::uint64_t>& starts,
                  std::vector<std::unique_ptr<BlockConsumer>> sections, BlockConsumer& consumer,
-                 const ReadTuning& tuning, std::uint64_t* end);
+                 const ReadTuning& tuning, std::uint64_t* end, const ReadSeams& seams = {});
 
 // The number of threads ReadTuning::threads asks for.
 std::size_t sectionThreads(const ReadTuning& tuning);

@@ -25,12 +25,11 @@ using testing::SectionRecordingConsumer;
 using testing::TempDir;
 
 // The cut rule of these tests: a space or a line break.
-bool isSpace(char c) { return c == ' ' || c == '\n'; }
+bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
 
 ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWindow,
                 std::size_t blockSize) {
   ReadTuning t;
-  t.isCut = isSpace;
   t.sectionMinSize = 0;
   t.threads = threads;
   t.sectionSize = sectionSize;
@@ -92,7 +91,7 @@ TEST(PlanSections, StartsRightAfterACutNearEachNominalOffset) {
   for (const Case& c : cases) {
     const int fd = openFile(dir.write("plan", c.content));
     const ReadTuning t = tiny(c.threads, c.sectionSize, c.cutWindow, 64);
-    EXPECT_EQ(planSections(fd, c.from, c.content.size(), t), c.want) << c.what;
+    EXPECT_EQ(planSections(fd, c.from, c.content.size(), isSpace, t), c.want) << c.what;
     ::close(fd);
   }
 }
@@ -100,10 +99,8 @@ TEST(PlanSections, StartsRightAfterACutNearEachNominalOffset) {
 TEST(PlanSections, WithoutACutRuleOrWindowTheFileIsOneSection) {
   TempDir dir;
   const int fd = openFile(dir.write("plan", "a b c d e f"));
-  ReadTuning noRule = tiny(1, 1, 4, 64);
-  noRule.isCut = nullptr;
-  EXPECT_EQ(planSections(fd, 0, 11, noRule), std::vector<std::uint64_t>{0});
-  EXPECT_EQ(planSections(fd, 0, 11, tiny(1, 1, 0, 64)), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(planSections(fd, 0, 11, nullptr, tiny(1, 1, 4, 64)), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(planSections(fd, 0, 11, isSpace, tiny(1, 1, 0, 64)), std::vector<std::uint64_t>{0});
   ::close(fd);
 }
 
@@ -121,7 +118,7 @@ TEST(ReadSections, JoinedSectionsAreTheFileInOrder) {
         for (std::size_t blockSize : {1, 3, 64}) {
           const ReadTuning t = tiny(threads, sectionSize, cutWindow, blockSize);
           const int fd = openFile(path);
-          const std::vector<std::uint64_t> starts = planSections(fd, 0, content.size(), t);
+          const std::vector<std::uint64_t> starts = planSections(fd, 0, content.size(), isSpace, t);
           ::close(fd);
           SectionRecordingConsumer consumer;
           ASSERT_TRUE(collectInput(path, {}, consumer, -1, t));
@@ -230,11 +227,8 @@ std::string ioError(const std::string& path) {
   return message;
 }
 
-ReadTuning faked(std::size_t threads) {
-  ReadTuning t = tiny(threads, 10, 10, 4);
-  t.positionalRead = fakePread;
-  return t;
-}
+ReadTuning faked(std::size_t threads) { return tiny(threads, 10, 10, 4); }
+constexpr ReadSeams kFakePread{fakePread};
 
 // "aaaaaaaaa " ten times: sections start at 0, 20, 30, ... 90 (the window
 // at 10 holds the cut at 19).
@@ -254,7 +248,7 @@ TEST(ReadSections, TheFirstFailingSectionInFileOrderIsReported) {
     fake = {kTenWords, UINT64_MAX, UINT64_MAX, {58, 70}, {59, 71}, {EIO, ENOSPC}};
     SectionRecordingConsumer consumer;
     ErrorPipe errors;
-    EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads)));
+    EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads), kFakePread));
     EXPECT_EQ(consumer.kept, "") << threads;
     EXPECT_EQ(errors.take(), ioError(path)) << threads;
   }
@@ -268,7 +262,7 @@ TEST(ReadSections, AListedFileFailingInOneSectionContributesNothing) {
   SectionRecordingConsumer consumer;
   consumer.consume("earlier ");
   ErrorPipe errors;
-  EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3)));
+  EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3), kFakePread));
   EXPECT_EQ(consumer.kept, "earlier x y\n\nx y\n\n");
   EXPECT_EQ(consumer.rollbacks, 1);
   EXPECT_EQ(errors.take(), ioError(failing));
@@ -302,7 +296,8 @@ TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
       fake = c.file;
       SectionRecordingConsumer consumer;
       ErrorPipe errors;
-      EXPECT_TRUE(collectInput(path, {}, consumer, errors.fd(), faked(threads))) << c.what;
+      EXPECT_TRUE(collectInput(path, {}, consumer, errors.fd(), faked(threads), kFakePread))
+          << c.what;
       EXPECT_EQ(consumer.kept, c.want) << c.what << ", threads " << threads;
       EXPECT_EQ(errors.take(), "") << c.what;
     }
