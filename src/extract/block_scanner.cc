@@ -41,6 +41,7 @@ void BlockScanner::rollback() {
   // made anew from what is kept. Rare (a listed file failing part way), so
   // not worth a set that can forget.
   if (seen_ != nullptr) remakeSeen();
+  looked_ = std::min(looked_, matches_.size());
 }
 
 void BlockScanner::remakeSeen() {
@@ -74,7 +75,7 @@ void BlockScanner::join(BlockScanner& section) {
 
 std::size_t BlockScanner::scan(std::string_view bytes, bool atEnd) {
   const BlockEnd end = atEnd ? BlockEnd::kInputEnds : BlockEnd::kMoreFollows;
-  if (repeats_ == Repeats::kKeep) return scanAddresses(bytes, mode_, end, matches_);
+  if (!dropping_) return scanAddresses(bytes, mode_, end, matches_);
   // A long block is scanned in pieces, each resumed where the one before
   // stopped, as consume() does across blocks, so that the entries waiting in
   // found_ stay few.
@@ -90,6 +91,11 @@ std::size_t BlockScanner::scan(std::string_view bytes, bool atEnd) {
 }
 
 void BlockScanner::keepDistinct() {
+  if (!dropping_) {  // stopped part way through a block
+    matches_.append(std::move(found_));
+    found_ = EntryList();
+    return;
+  }
   if (seen_ == nullptr) seen_ = std::make_unique<Seen>(MatchText{&matches_});
   // The lookups miss the cache at random; their slots are fetched a few
   // lookups ahead so that the misses overlap.
@@ -106,7 +112,15 @@ void BlockScanner::keepDistinct() {
     const std::size_t at = matches_.size();
     if (at >= Seen::kMaxId || seen_->insertNew(entry, hashes_[i], at)) matches_.push_back(entry);
   }
+  looked_ += n;
   found_.clear();
+  // Mostly new texts: dropping saves little memory and costs a lookup an
+  // entry, so the rest is kept as found and left to unique().
+  if (looked_ >= kJudgeAfter && 2 * matches_.size() > looked_) {
+    dropping_ = false;
+    seen_.reset();
+    hashes_ = {};
+  }
 }
 
 EntryList scanInBlocks(std::string_view input, Mode mode, const std::vector<std::size_t>& cuts,

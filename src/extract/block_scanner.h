@@ -13,7 +13,8 @@
 // With Repeats::kDrop, repeats are dropped while scanning, so memory holds
 // little more than the distinct entries: the first occurrence of each text
 // is always kept, in input order, but some later repeats may be kept too
-// (one per section, say). unique() of the result is therefore exactly
+// (one per section, say, or every one after a scanner found most of its
+// entries new and stopped looking). unique() of the result is therefore exactly
 // unique() of every entry, and sorting it first changes nothing either.
 //
 //   BlockScanner scanner(Mode::kIpv4, Repeats::kKeep);
@@ -94,6 +95,12 @@ class BlockScanner {
   std::unique_ptr<Seen> seen_;
   EntryList found_;
   std::vector<std::uint64_t> hashes_;
+  // Whether repeats are still dropped, and how many entries were looked up.
+  // Past kJudgeAfter entries, a scanner that kept more than half of them
+  // stops dropping.
+  static constexpr std::size_t kJudgeAfter = std::size_t{1} << 16;
+  bool dropping_ = repeats_ == Repeats::kDrop;
+  std::size_t looked_ = 0;
 };
 
 // Scans `input` cut into blocks at the given ascending offsets (each block

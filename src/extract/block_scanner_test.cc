@@ -57,8 +57,9 @@ TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
   }
 }
 
-// Many different texts: one consumer keeps exactly the first occurrence of
-// each, also when a long block is taken at once and after a rollback.
+// Many different texts: one scanner keeps the first occurrence of each, in
+// order, also when a long block is taken at once, after a rollback, and
+// after it found most texts new and stopped dropping repeats.
 TEST(BlockScanner, ManyDifferentTextsKeepTheirFirstOccurrences) {
   auto address = [](std::uint32_t i) {
     return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
@@ -79,7 +80,7 @@ TEST(BlockScanner, ManyDifferentTextsKeepTheirFirstOccurrences) {
   consumer.finish();
   const std::vector<std::string> want = textsOf(unique(findAddresses(before + after, Mode::kIpv4)));
   ASSERT_EQ(want.size(), 100002u);
-  EXPECT_EQ(textsOf(consumer.take()), want);
+  EXPECT_EQ(textsOf(unique(consumer.take())), want);
 }
 
 // A listed file that fails part way takes back what it gave, and its texts

@@ -72,7 +72,9 @@ EntryList& EntryList::operator=(EntryList&& other) noexcept {
   return *this;
 }
 
-void EntryList::push_back(std::string_view entry) {
+void EntryList::push_back(std::string_view entry) { appendHandle(storeText(entry)); }
+
+EntryList::Handle EntryList::storeText(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
   const std::size_t need = entry.size() + 1;          // the text and its line break
   if (chunks_.empty() || capacity_ - used_ < need) {  // empty also after a move
@@ -84,8 +86,36 @@ void EntryList::push_back(std::string_view entry) {
   copyText(at, entry.data(), entry.size());
   at[entry.size()] = '\n';
   const std::uint64_t offset = ((chunks_.size() - 1) << kChunkBits) | used_;
-  appendHandle((offset << kLengthBits) | entry.size());
   used_ += need;
+  return (offset << kLengthBits) | entry.size();
+}
+
+std::vector<EntryList::Handle> EntryList::releaseHandles() {
+  std::vector<Handle> handles = std::move(this->handles());
+  *this = EntryList();
+  return handles;
+}
+
+EntryList EntryList::fromParts(std::vector<Handle> handles, std::vector<EntryList> parts,
+                               const std::vector<std::size_t>& starts) {
+  EntryList list;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    // The part's handles number its chunks from 0; here they come after
+    // those already taken over.
+    const Handle base = Handle{list.chunks_.size()} << (kLengthBits + kChunkBits);
+    const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : handles.size();
+    if (base != 0) {
+      for (std::size_t i = starts[p]; i < end; ++i) handles[i] += base;
+    }
+    for (LargeArray<char>& chunk : parts[p].chunks_) list.chunks_.push_back(std::move(chunk));
+    if (!parts[p].chunks_.empty()) {
+      list.used_ = parts[p].used_;
+      list.capacity_ = parts[p].capacity_;
+    }
+    parts[p] = EntryList();
+  }
+  list.handles_ = std::move(handles);
+  return list;
 }
 
 void EntryList::append(EntryList&& other) {

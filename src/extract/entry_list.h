@@ -76,6 +76,23 @@ class EntryList {
   // For a list refilled again and again, such as a scratch list.
   void clear();
 
+  // Lists made again from keys that stand for their texts (sort_unique.cc):
+  //   keys = list.releaseHandles();      // after putting keys in handles()
+  //   ... parts[p].storeText(text) for the texts of keys[starts[p]..] ...
+  //   list = EntryList::fromParts(std::move(handles), std::move(parts), starts);
+  //
+  // Frees every text and hands back handles() as it stands, leaving the list
+  // empty.
+  std::vector<Handle> releaseHandles();
+  // Stores a copy of `text` (at most kMaxEntryLength bytes) as push_back()
+  // does, but adds no entry; returns the handle of the copy.
+  Handle storeText(std::string_view text);
+  // A list of `handles` in order, where those from starts[p] up to
+  // starts[p + 1] (the last up to the end) came from parts[p].storeText():
+  // takes over the texts of every part.
+  static EntryList fromParts(std::vector<Handle> handles, std::vector<EntryList> parts,
+                             const std::vector<std::size_t>& starts);
+
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
   // The vector stays valid until the list is next changed by push_back(),

@@ -2,24 +2,64 @@
 
 #include <sys/mman.h>
 
-namespace netsift {
+#include <cstdint>
 
-void* allocateLargeBytes(std::size_t count, std::size_t size) {
+namespace netsift {
+namespace {
+
+// Arrays from this size on are mapped on their own. Below it they come from
+// malloc(), whose heaps (one per thread that allocates) may keep what is
+// freed; above it, that could be megabytes for each of many threads.
+constexpr std::size_t kMapFrom = std::size_t{256} << 10;
+
+}  // namespace
+
+void FreeMemory::operator()(void* p) const noexcept {
+  if (mappedBytes == 0) {
+    std::free(p);
+  } else {
+    ::munmap(p, mappedBytes);
+  }
+}
+
+void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappedBytes) {
+  *mappedBytes = 0;
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) throw std::bad_alloc();
   std::size_t bytes = count * size;
   if (bytes == 0) bytes = 1;
-  if (bytes < kHugePageSize) {
+  if (bytes < kMapFrom) {
     void* p = std::malloc(bytes);
     if (p == nullptr) throw std::bad_alloc();
     return p;
   }
-  if (bytes > static_cast<std::size_t>(-1) - kHugePageSize) throw std::bad_alloc();
+  if (bytes > static_cast<std::size_t>(-1) / 2 - kHugePageSize) throw std::bad_alloc();
+  if (bytes < kHugePageSize) {
+    // cppcheck-suppress invalidFunctionArg
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    *mappedBytes = bytes;
+    return p;
+  }
   bytes = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-  void* p = std::aligned_alloc(kHugePageSize, bytes);
-  if (p == nullptr) throw std::bad_alloc();
+  // One huge page more than needed, so that an aligned start lies inside;
+  // the parts before and after it are unmapped again. An anonymous mapping
+  // takes no descriptor: -1 is what mmap(2) asks for.
+  const std::size_t reserved = bytes + kHugePageSize;
+  // cppcheck-suppress invalidFunctionArg
+  void* mapped =
+      ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t start = (at + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+  if (start != at) ::munmap(mapped, start - at);
+  if (start + bytes != at + reserved) {
+    ::munmap(reinterpret_cast<void*>(start + bytes), at + reserved - (start + bytes));
+  }
+  void* p = reinterpret_cast<void*>(start);
 #ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);  // a hint: failure changes nothing
 #endif
+  *mappedBytes = bytes;
   return p;
 }
 

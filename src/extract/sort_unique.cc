@@ -16,6 +16,7 @@
 
 #include "extract/key_sort.h"
 #include "extract/large_array.h"
+#include "extract/packed_list.h"
 #include "extract/sort_key.h"
 #include "extract/text_set.h"
 
@@ -168,7 +169,7 @@ void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
 void sortEntries(EntryList& entries) {
   const std::vector<EntryList::Handle>& handles = entries.handles();
   const std::size_t n = handles.size();
-  if (n < 2) return;
+  if (n < 2 || sortPacked(entries)) return;
   std::vector<TextCounts::Counted> distinct;
   {
     TextCounts counts(entries);
@@ -193,7 +194,7 @@ EntryList unique(EntryList input) {
   // sortEntries() leaves runs of them.
   auto end = std::unique(handles.begin(), handles.end());
   handles.erase(end, handles.end());
-  if (!uniqueIfSorted(input)) uniqueInPlace(input, 0, 0);
+  if (!uniqueIfSorted(input) && !uniquePacked(input)) uniqueInPlace(input, 0, 0);
   return input;
 }
 

@@ -94,6 +94,17 @@ class TextSet {
   bool insertNew(std::string_view text, std::uint64_t hash, Id id) {
     return insert(text, hash, id) == id;
   }
+  // The id of the text equal to `text` in the set, or kMaxId if there is
+  // none. Only reads the set, so any number of threads may look up at once.
+  Id find(std::string_view text, std::uint64_t hash) const {
+    const std::uint64_t tag = tagOf(hash);
+    const std::size_t mask = capacity_ - 1;
+    for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == kEmpty) return kMaxId;
+      if ((slot & kTagMask) == tag && textOf_(slot & kMaxId) == text) return slot & kMaxId;
+    }
+  }
 
   std::size_t size() const { return size_; }
   // Forgets every text and gives back all but the smallest table.
