@@ -4,8 +4,10 @@
 // Input: byte 0 says how often the list is repeated (1 to 64 times, so that
 // buckets grow past the sizes where the sort changes method and texts
 // repeat), byte 1 bit 0 maps every byte into the characters addresses are
-// made of and cuts entries to 17 bytes (the lists the program really sorts);
-// the rest is the entries, one a line, empty lines skipped, each cut to
+// made of and cuts entries to 17 bytes (the lists the program really sorts),
+// bit 1 instead into the bytes of packed keys ('.' to '<', as IPv4
+// addresses are) and cuts entries to 16 bytes, one more than packs; the
+// rest is the entries, one a line, empty lines skipped, each cut to
 // EntryList::kMaxEntryLength bytes. Checked:
 //   - sortEntries() gives the entries in ascending byte-wise order;
 //   - unique() of the list keeps first occurrences in order;
@@ -66,9 +68,17 @@ Texts firstOccurrences(const Texts& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t repeats = 1 + data[0] % 64;
-  const bool addressBytes = (data[1] & 1) != 0;
-  const std::size_t maxLength = addressBytes ? 17 : netsift::EntryList::kMaxEntryLength;
-  static constexpr char kAddressBytes[] = "0123456789.abcdefABCDEF:-";
+  static constexpr std::string_view kAddressBytes = "0123456789.abcdefABCDEF:-";
+  static constexpr std::string_view kPackedBytes = "./0123456789:;<";
+  std::string_view alphabet;
+  std::size_t maxLength = netsift::EntryList::kMaxEntryLength;
+  if ((data[1] & 2) != 0) {
+    alphabet = kPackedBytes;
+    maxLength = 16;
+  } else if ((data[1] & 1) != 0) {
+    alphabet = kAddressBytes;
+    maxLength = 17;
+  }
 
   Texts entries;
   std::string current;
@@ -81,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (c == '\n') {
       finish();
     } else {
-      current += addressBytes ? kAddressBytes[data[i] % (sizeof kAddressBytes - 1)] : c;
+      current += alphabet.empty() ? c : alphabet[data[i] % alphabet.size()];
     }
   }
   finish();

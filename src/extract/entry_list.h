@@ -84,9 +84,9 @@ class EntryList {
   // Frees every text and hands back handles() as it stands, leaving the list
   // empty.
   std::vector<Handle> releaseHandles();
-  // Stores a copy of `text` (at most kMaxEntryLength bytes) as push_back()
+  // Stores a copy of `entry` (at most kMaxEntryLength bytes) as push_back()
   // does, but adds no entry; returns the handle of the copy.
-  Handle storeText(std::string_view text);
+  Handle storeText(std::string_view entry);
   // A list of `handles` in order, where those from starts[p] up to
   // starts[p + 1] (the last up to the end) came from parts[p].storeText():
   // takes over the texts of every part.

@@ -12,6 +12,14 @@ namespace {
 // freed; above it, that could be megabytes for each of many threads.
 constexpr std::size_t kMapFrom = std::size_t{256} << 10;
 
+void* mapAnonymous(std::size_t bytes) {
+  // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
+  // cppcheck-suppress invalidFunctionArg
+  void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return p;
+}
+
 }  // namespace
 
 void FreeMemory::operator()(void* p) const noexcept {
@@ -34,28 +42,19 @@ void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappe
   }
   if (bytes > static_cast<std::size_t>(-1) / 2 - kHugePageSize) throw std::bad_alloc();
   if (bytes < kHugePageSize) {
-    // cppcheck-suppress invalidFunctionArg
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
     *mappedBytes = bytes;
-    return p;
+    return mapAnonymous(bytes);
   }
   bytes = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
   // One huge page more than needed, so that an aligned start lies inside;
-  // the parts before and after it are unmapped again. An anonymous mapping
-  // takes no descriptor: -1 is what mmap(2) asks for.
+  // the parts before and after it are unmapped again.
   const std::size_t reserved = bytes + kHugePageSize;
-  // cppcheck-suppress invalidFunctionArg
-  void* mapped =
-      ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) throw std::bad_alloc();
-  const auto at = reinterpret_cast<std::uintptr_t>(mapped);
-  const std::uintptr_t start = (at + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-  if (start != at) ::munmap(mapped, start - at);
-  if (start + bytes != at + reserved) {
-    ::munmap(reinterpret_cast<void*>(start + bytes), at + reserved - (start + bytes));
-  }
-  void* p = reinterpret_cast<void*>(start);
+  char* const mapped = static_cast<char*>(mapAnonymous(reserved));
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(mapped) % kHugePageSize;
+  const std::size_t skip = misalignment == 0 ? 0 : kHugePageSize - misalignment;
+  char* const p = mapped + skip;
+  if (skip != 0) ::munmap(mapped, skip);
+  if (skip != kHugePageSize) ::munmap(p + bytes, kHugePageSize - skip);
 #ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);  // a hint: failure changes nothing
 #endif

@@ -58,7 +58,7 @@ TEST(PackedKey, KeysOrderAsTheTexts) {
                                     "1.1.1.1",  "1.1.1.1.", "<<<<<<<<<<<<<<<"};
   const std::string alphabet = "./0123456789:;<";
   for (char a : alphabet) {
-    texts.push_back(std::string(1, a));
+    texts.emplace_back(1, a);
     for (char b : alphabet) {
       texts.push_back(std::string{a, b});
       for (char c : {'.', '5', '<'}) texts.push_back(std::string{a, b, c});

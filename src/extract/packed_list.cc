@@ -19,8 +19,13 @@ namespace {
 
 using Handle = EntryList::Handle;
 
-// Fewer items than this in a part cost more in threads than they save.
-constexpr std::size_t kMinPerPart = std::size_t{1} << 15;
+// Fewer items than this for a thread cost more than they save.
+constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
+// Jobs over the list are cut into this many parts a thread, so that threads
+// slowed down by the rest of the machine hold up no one for long.
+constexpr std::size_t kPartsPerThread = 4;
+
+std::size_t partsOf(const Workers& workers) { return kPartsPerThread * workers.threads(); }
 // Lookups are made this many entries ahead of their use, so that their
 // cache misses overlap.
 constexpr std::size_t kAhead = 8;
@@ -28,9 +33,9 @@ constexpr std::size_t kAhead = 8;
 // Whether every entry packs; the handles are read on all cores.
 bool allPack(Workers& workers, const EntryList& list, const std::vector<Handle>& handles) {
   const std::size_t n = handles.size();
-  const std::size_t parts = workers.parts();
+  const std::size_t parts = partsOf(workers);
   std::atomic<bool> all{true};
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     std::uint64_t key;
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
       if (!packKey(list.text(handles[i]), &key)) {
@@ -47,8 +52,8 @@ bool allPack(Workers& workers, const EntryList& list, const std::vector<Handle>&
 std::vector<std::uint64_t> releaseAsKeys(Workers& workers, EntryList& list) {
   std::vector<Handle>& handles = list.handles();
   const std::size_t n = handles.size();
-  const std::size_t parts = workers.parts();
-  workers.run([&](std::size_t p) {
+  const std::size_t parts = partsOf(workers);
+  workers.run(parts, [&](std::size_t p) {
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
       std::uint64_t key = 0;
       packKey(list.text(handles[i]), &key);
@@ -62,14 +67,14 @@ std::vector<std::uint64_t> releaseAsKeys(Workers& workers, EntryList& list) {
 // keys next to each other share one text.
 EntryList listOfKeys(Workers& workers, std::vector<std::uint64_t> keys) {
   const std::size_t n = keys.size();
-  const std::size_t parts = workers.parts();
+  const std::size_t parts = partsOf(workers);
   std::vector<EntryList> lists(parts);
   std::vector<std::size_t> starts(parts);
   for (std::size_t p = 0; p < parts; ++p) starts[p] = partStart(n, parts, p);
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     std::uint64_t previous = kNoPackedKey;
     Handle handle = 0;
-    char text[kMaxPackedLength];
+    char text[kMaxPackedLength] = {};
     for (std::size_t i = starts[p]; i < partStart(n, parts, p + 1); ++i) {
       const std::uint64_t key = keys[i];
       if (key != previous) {
@@ -135,10 +140,10 @@ void sortKeys(Workers& workers, std::vector<std::uint64_t>& keys) {
     return;
   }
   LargeArray<std::uint64_t> scratch = allocateLarge<std::uint64_t>(n);
-  const std::size_t parts = workers.parts();
+  const std::size_t parts = partsOf(workers);
   // offsets[p * kTopBuckets + d]: where part p puts its next key of digit d.
   std::vector<std::size_t> offsets(parts * kTopBuckets);
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     std::size_t* count = offsets.data() + p * kTopBuckets;
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
       ++count[topDigit(keys[i])];
@@ -150,13 +155,13 @@ void sortKeys(Workers& workers, std::vector<std::uint64_t>& keys) {
     for (std::size_t p = 0; p < parts; ++p) at += std::exchange(offsets[p * kTopBuckets + d], at);
   }
   bucketStarts[kTopBuckets] = at;
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     std::size_t* next = offsets.data() + p * kTopBuckets;
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
       scratch[next[topDigit(keys[i])]++] = keys[i];
   });
   // Each part sorts the buckets whose keys start in its share of the list.
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     const std::size_t from = partStart(n, parts, p);
     const std::size_t to = partStart(n, parts, p + 1);
     const auto first = std::upper_bound(bucketStarts.begin(), bucketStarts.end(), from) - 1;
@@ -169,10 +174,11 @@ void sortKeys(Workers& workers, std::vector<std::uint64_t>& keys) {
 
 // ------------------------------------------------------- dropping repeats
 //
-// Each key belongs to one of `parts` shards by its hash. Every part builds
-// a TextSet of its shard's keys from the whole list, each key held by the
-// position of its first occurrence; then every part looks up the keys of
-// its own share of the list and keeps those found at their own position.
+// Each key belongs to one of a few shards by its hash, a few per thread.
+// For each shard, a TextSet of its keys is built from the whole list, each
+// key held by the position of its first occurrence; then the list is cut
+// into parts, and each key of a part is looked up and kept if it is found
+// at its own position.
 
 struct KeyBytes {
   const std::uint64_t* keys;
@@ -213,41 +219,80 @@ std::size_t keepFirstsInOrder(std::vector<std::uint64_t>& keys) {
 
 std::size_t keepFirsts(Workers& workers, std::vector<std::uint64_t>& keys) {
   const std::size_t n = keys.size();
-  const std::size_t parts = workers.parts();
-  if (parts == 1) return keepFirstsInOrder(keys);
+  if (workers.threads() == 1) return keepFirstsInOrder(keys);
+  const std::size_t parts = partsOf(workers);
+  const std::size_t shards = parts;
   const std::uint64_t* k = keys.data();
   LargeArray<std::uint8_t> marks = allocateLarge<std::uint8_t>(n);  // shard, then kept or not
-  // inShard[p * parts + s]: how many keys of part p's share are in shard s.
-  std::vector<std::size_t> inShard(parts * parts);
-  workers.run([&](std::size_t p) {
+  // inShard[p * shards + s]: how many keys of part p's share are in shard s.
+  std::vector<std::size_t> inShard(parts * shards);
+  workers.run(parts, [&](std::size_t p) {
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
-      marks[i] = shardOf(hashOfKey(k, i), parts);
-      ++inShard[p * parts + marks[i]];
+      marks[i] = shardOf(hashOfKey(k, i), shards);
+      ++inShard[p * shards + marks[i]];
     }
   });
-  std::vector<std::unique_ptr<KeySet>> sets(parts);
-  workers.run([&](std::size_t p) {
-    sets[p] = std::make_unique<KeySet>(KeyBytes{k});
-    KeySet& set = *sets[p];
-    // Room for a quarter of the shard's keys: a set of mostly different
-    // keys doubles at most twice, one of a few keys stays small.
+  std::vector<std::unique_ptr<KeySet>> sets(shards);
+  workers.run(shards, [&](std::size_t s) {
+    sets[s] = std::make_unique<KeySet>(KeyBytes{k});
+    KeySet& set = *sets[s];
+    // Room for half the shard's keys: a set of mostly different keys
+    // doubles at most once, and one of a few keys takes no more than
+    // 8 bytes a key.
     std::size_t inThisShard = 0;
-    for (std::size_t q = 0; q < parts; ++q) inThisShard += inShard[q * parts + p];
-    set.reserve(inThisShard / 4);
-    const auto shard = static_cast<std::uint8_t>(p);
+    for (std::size_t p = 0; p < parts; ++p) inThisShard += inShard[p * shards + s];
+    set.reserve(inThisShard / 2);
+    // The shard's next keys, their slots fetched ahead.
+    std::size_t ahead[kAhead];
+    std::uint64_t hashes[kAhead];
+    std::size_t queued = 0;
+    auto insertOldest = [&] {
+      const std::size_t slot = queued % kAhead;
+      set.insert(KeyBytes{k}(ahead[slot]), hashes[slot], ahead[slot]);
+    };
+    const auto shard = static_cast<std::uint8_t>(s);
     for (std::size_t i = 0; i < n; ++i) {
-      if (marks[i] == shard) set.insert(KeyBytes{k}(i), hashOfKey(k, i), i);
+      if (marks[i] != shard) continue;
+      const std::size_t slot = queued % kAhead;
+      if (queued >= kAhead) insertOldest();
+      ahead[slot] = i;
+      hashes[slot] = hashOfKey(k, i);
+      set.prefetch(hashes[slot]);
+      ++queued;
+    }
+    for (std::size_t q = queued > kAhead ? queued - kAhead : 0; q < queued; ++q) {
+      set.insert(KeyBytes{k}(ahead[q % kAhead]), hashes[q % kAhead], ahead[q % kAhead]);
     }
   });
-  workers.run([&](std::size_t p) {
+  // A key is kept where its shard's set holds it. The slot of each lookup is
+  // fetched 2 * kAhead keys ahead, and the key the slot points to kAhead
+  // ahead, so that both misses overlap with other lookups.
+  workers.run(parts, [&](std::size_t p) {
+    const std::size_t from = partStart(n, parts, p);
     const std::size_t to = partStart(n, parts, p + 1);
-    for (std::size_t i = partStart(n, parts, p); i < to; ++i) {
-      marks[i] = sets[marks[i]]->find(KeyBytes{k}(i), hashOfKey(k, i)) == i;
+    constexpr std::size_t kRing = 2 * kAhead;
+    std::uint64_t hashes[kRing];
+    auto fetchSlot = [&](std::size_t j) {
+      hashes[j % kRing] = hashOfKey(k, j);
+      sets[marks[j]]->prefetch(hashes[j % kRing]);
+    };
+    auto fetchKey = [&](std::size_t j) {
+      const std::uint64_t at = sets[marks[j]]->candidate(hashes[j % kRing]);
+      if (at != KeySet::kMaxId) __builtin_prefetch(k + at);
+    };
+    for (std::size_t j = from; j < to && j < from + kRing; ++j) fetchSlot(j);
+    for (std::size_t j = from; j < to && j < from + kAhead; ++j) fetchKey(j);
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint64_t hash = hashes[i % kRing];
+      const KeySet& set = *sets[marks[i]];
+      marks[i] = set.find(KeyBytes{k}(i), hash) == i;
+      if (i + kRing < to) fetchSlot(i + kRing);
+      if (i + kAhead < to) fetchKey(i + kAhead);
     }
   });
   sets.clear();
   std::vector<std::size_t> keptIn(parts);
-  workers.run([&](std::size_t p) {
+  workers.run(parts, [&](std::size_t p) {
     const std::size_t from = partStart(n, parts, p);
     std::size_t kept = from;
     for (std::size_t i = from; i < partStart(n, parts, p + 1); ++i) {
@@ -267,7 +312,7 @@ std::size_t keepFirsts(Workers& workers, std::vector<std::uint64_t>& keys) {
 }  // namespace
 
 bool sortPacked(EntryList& entries) {
-  Workers workers(partsFor(entries.size(), kMinPerPart));
+  Workers workers(threadsFor(entries.size(), kMinPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
   std::vector<std::uint64_t> keys = releaseAsKeys(workers, entries);
   sortKeys(workers, keys);
@@ -276,7 +321,7 @@ bool sortPacked(EntryList& entries) {
 }
 
 bool uniquePacked(EntryList& entries) {
-  Workers workers(partsFor(entries.size(), kMinPerPart));
+  Workers workers(threadsFor(entries.size(), kMinPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
   std::vector<std::uint64_t> keys = releaseAsKeys(workers, entries);
   keys.resize(keepFirsts(workers, keys));

@@ -8,20 +8,20 @@ namespace netsift {
 namespace {
 
 // More threads than this gain nothing on the memory-bound passes of a sort.
-constexpr std::size_t kMaxParts = 16;
+constexpr std::size_t kMaxThreads = 16;
 
 }  // namespace
 
-std::size_t partsFor(std::size_t items, std::size_t minItemsPerPart) {
+std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) {
   const std::size_t cores =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
-  return std::clamp<std::size_t>(items / std::max<std::size_t>(minItemsPerPart, 1), 1, cores);
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
+  return std::clamp<std::size_t>(items / std::max<std::size_t>(minItemsPerThread, 1), 1, cores);
 }
 
-Workers::Workers(std::size_t parts) : parts_(std::max<std::size_t>(parts, 1)) {
+Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
   try {
-    threads_.reserve(parts_ - 1);
-    for (std::size_t i = 1; i < parts_; ++i) threads_.emplace_back([this] { serve(); });
+    started_.reserve(threads_ - 1);
+    for (std::size_t i = 1; i < threads_; ++i) started_.emplace_back([this] { serve(); });
   } catch (const std::system_error&) {
     // Fewer threads: those started take the parts of the others.
   } catch (const std::bad_alloc&) {
@@ -34,7 +34,7 @@ Workers::~Workers() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : threads_) t.join();
+  for (std::thread& t : started_) t.join();
 }
 
 void Workers::takeParts(std::unique_lock<std::mutex>& lock) {
@@ -66,9 +66,10 @@ void Workers::serve() {
   }
 }
 
-void Workers::run(const std::function<void(std::size_t)>& work) {
+void Workers::run(std::size_t parts, const std::function<void(std::size_t)>& work) {
   std::unique_lock<std::mutex> lock(mutex_);
   work_ = &work;
+  parts_ = parts;
   next_ = 0;
   running_ = 0;
   failure_ = nullptr;

@@ -2,17 +2,19 @@
 // operations on long lists.
 //
 // A Workers object starts its threads once; each run(parts, work) then calls
-// work(p) once for each p in [0, parts), the calling thread taking parts as
-// well, and returns when all have ended. Threads that cannot be started
+// work(p) once for each p in [0, parts), the threads (the calling one too)
+// taking parts in turn until none is left, and returns when all have ended.
+// A job of a few parts per thread thus evens out threads that are slowed
+// down by the rest of the machine. Threads that cannot be started
 // leave the parts to those that could, down to the calling thread alone, so
 // every part runs even where no thread can be made. An exception thrown by a
 // part (std::bad_alloc, say) is caught where it is thrown; once every part
 // has ended, run() throws the first one again on the calling thread. The
 // threads end when the Workers object does; none outlives it.
 //
-//   Workers workers(partsFor(n, 1 << 15));
-//   std::vector<std::size_t> sums(workers.parts());
-//   workers.run([&](std::size_t p) { sums[p] = sumOfSlice(p); });
+//   Workers workers(threadsFor(n, 1 << 15));
+//   std::vector<std::size_t> sums(4 * workers.threads());
+//   workers.run(sums.size(), [&](std::size_t p) { sums[p] = sumOfSlice(p); });
 #pragma once
 
 #include <condition_variable>
@@ -25,9 +27,9 @@
 
 namespace netsift {
 
-// How many parts a job over `items` items should have: one per core, but
-// none smaller than `minItemsPerPart`, and at least 1.
-std::size_t partsFor(std::size_t items, std::size_t minItemsPerPart);
+// How many threads a job over `items` items should have: one per core, but
+// none for fewer than `minItemsPerThread`, and at least 1.
+std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread);
 
 // The first item of part p when `items` items are split evenly into `parts`.
 inline std::size_t partStart(std::size_t items, std::size_t parts, std::size_t p) {
@@ -37,28 +39,31 @@ inline std::size_t partStart(std::size_t items, std::size_t parts, std::size_t p
 
 class Workers {
  public:
-  // Up to parts - 1 threads beside the calling one.
-  explicit Workers(std::size_t parts);
+  // Up to threads - 1 threads beside the calling one.
+  explicit Workers(std::size_t threads);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  std::size_t parts() const { return parts_; }
-  // Calls work(p) for every p in [0, parts()), on all the threads.
-  void run(const std::function<void(std::size_t)>& work);
+  // The threads asked for, the calling one included (some may have failed
+  // to start: their parts are taken by the others).
+  std::size_t threads() const { return threads_; }
+  // Calls work(p) for every p in [0, parts), on all the threads.
+  void run(std::size_t parts, const std::function<void(std::size_t)>& work);
 
  private:
   // Takes parts of the current job until none is left.
   void takeParts(std::unique_lock<std::mutex>& lock);
   void serve();
 
-  const std::size_t parts_;
-  std::vector<std::thread> threads_;
+  const std::size_t threads_;
+  std::vector<std::thread> started_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   const std::function<void(std::size_t)>* work_ = nullptr;
   std::size_t job_ = 0;      // counts the jobs given, so a thread takes each once
+  std::size_t parts_ = 0;    // parts of the current job
   std::size_t next_ = 0;     // the next part of the current job to take
   std::size_t running_ = 0;  // parts of the current job taken and not ended
   std::exception_ptr failure_;

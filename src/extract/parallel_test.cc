@@ -13,13 +13,13 @@ namespace {
 // Every part of every job runs exactly once, however many jobs one set of
 // workers is given.
 TEST(Workers, RunEveryPartOfEveryJobOnce) {
-  for (std::size_t parts : {1, 2, 7, 16}) {
-    Workers workers(parts);
-    ASSERT_EQ(workers.parts(), parts);
-    for (int job = 0; job < 50; ++job) {
+  for (std::size_t threads : {1, 2, 7, 16}) {
+    Workers workers(threads);
+    ASSERT_EQ(workers.threads(), threads);
+    for (std::size_t parts : {0, 1, 3, 16, 100}) {
       std::vector<std::atomic<int>> runs(parts);
-      workers.run([&](std::size_t p) { ++runs[p]; });
-      for (std::size_t p = 0; p < parts; ++p) ASSERT_EQ(runs[p].load(), 1) << parts << " " << p;
+      workers.run(parts, [&](std::size_t p) { ++runs[p]; });
+      for (std::size_t p = 0; p < parts; ++p) ASSERT_EQ(runs[p].load(), 1) << threads << " " << p;
     }
   }
 }
@@ -29,16 +29,18 @@ TEST(Workers, RunEveryPartOfEveryJobOnce) {
 TEST(Workers, AThrowingPartRethrowsOnTheCallingThread) {
   Workers workers(4);
   std::atomic<int> done{0};
-  EXPECT_THROW(workers.run([&](std::size_t p) {
-    if (p == 2) throw std::bad_alloc();
-    ++done;
-  }),
+  EXPECT_THROW(workers.run(4,
+                           [&](std::size_t p) {
+                             if (p == 2) throw std::bad_alloc();
+                             ++done;
+                           }),
                std::bad_alloc);
   EXPECT_EQ(done.load(), 3);
-  EXPECT_THROW(workers.run([](std::size_t) { throw std::runtime_error("x"); }), std::runtime_error);
+  EXPECT_THROW(workers.run(9, [](std::size_t) { throw std::runtime_error("x"); }),
+               std::runtime_error);
   std::atomic<int> after{0};
-  workers.run([&](std::size_t) { ++after; });
-  EXPECT_EQ(after.load(), 4);
+  workers.run(9, [&](std::size_t) { ++after; });
+  EXPECT_EQ(after.load(), 9);
 }
 
 TEST(Workers, PartsSplitItemsEvenly) {
@@ -53,8 +55,8 @@ TEST(Workers, PartsSplitItemsEvenly) {
       }
     }
   }
-  EXPECT_EQ(partsFor(10, 100), 1u);
-  EXPECT_GE(partsFor(std::size_t{1} << 30, 1), 1u);
+  EXPECT_EQ(threadsFor(10, 100), 1u);
+  EXPECT_GE(threadsFor(std::size_t{1} << 30, 1), 1u);
 }
 
 }  // namespace

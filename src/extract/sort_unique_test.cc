@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -181,6 +182,76 @@ TEST(SortUniqueTest, AgreesWithStandardContainers) {
 
     // The -s -u sequence: sorted and free of repeats.
     ASSERT_EQ(textsOf(unique(std::move(list))), firstOccurrences(sorted(input)));
+  }
+}
+
+std::string ipv4Text(std::uint32_t v) {
+  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
+         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+// Lists of the mixes of repeats that inputs hold, each checked against
+// std::sort and a first-occurrence filter: sortEntries(), unique(), and
+// unique() of the sorted list (-s -u). Lists of addresses go the packed way
+// (on several threads once long enough), the others the general way.
+TEST(SortUniqueTest, AgreesWithStandardContainersOnEveryMix) {
+  struct Mix {
+    std::string_view name;
+    std::size_t entries;
+    // The text of entry i; `rng` for random picks.
+    std::string (*text)(std::size_t i, std::mt19937& rng);
+  };
+  static const std::string kMacs[] = {"aa:bb:cc:dd:ee:ff", "aa-bb-cc-dd-ee-ff", "aabb.ccdd.eeff",
+                                      "AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:f0", "AABB.CCDD.EEFF",
+                                      "00-11-22-33-44-55", "00:11:22:33:44:55"};
+  const Mix mixes[] = {
+      {"all repeats", 200000, [](std::size_t, std::mt19937&) { return std::string("10.1.2.3"); }},
+      {"all different", 300000,
+       [](std::size_t i, std::mt19937&) {
+         return ipv4Text(static_cast<std::uint32_t>(i * 2654435761u));
+       }},
+      {"a pool of 1,000", 200000,
+       [](std::size_t, std::mt19937& rng) {
+         return ipv4Text(static_cast<std::uint32_t>(rng() % 1000) * 7919u);
+       }},
+      {"a pool of half the entries", 200000,
+       [](std::size_t, std::mt19937& rng) {
+         return ipv4Text(static_cast<std::uint32_t>(rng() % 100000) * 40503u);
+       }},
+      {"long runs of one entry", 200000,
+       [](std::size_t i, std::mt19937&) {
+         return ipv4Text(static_cast<std::uint32_t>((i / 5000) % 7) << 24);
+       }},
+      {"prefixes of each other", 100000,
+       [](std::size_t, std::mt19937& rng) {
+         const std::string t = ipv4Text(static_cast<std::uint32_t>(rng() % 50) * 16843009u);
+         return t.substr(0, rng() % (t.size() + 1));
+       }},
+      {"every byte that packs, up to 16 bytes", 100000,
+       [](std::size_t, std::mt19937& rng) {
+         std::string t(rng() % 17, '.');
+         for (char& c : t) c = "./09:;<"[rng() % 7];
+         return t;
+       }},
+      {"addresses and one that does not pack", 100001,
+       [](std::size_t i, std::mt19937& rng) {
+         return i == 100000 ? std::string("1.2.3.4-")
+                            : ipv4Text(static_cast<std::uint32_t>(rng() % 5000) * 7u);
+       }},
+      {"MAC forms of every separator", 100000,
+       [](std::size_t, std::mt19937& rng) { return kMacs[rng() % std::size(kMacs)]; }},
+  };
+  for (const Mix& mix : mixes) {
+    SCOPED_TRACE(mix.name);
+    std::mt19937 rng(11);
+    Texts input;
+    for (std::size_t i = 0; i < mix.entries; ++i) input.push_back(mix.text(i, rng));
+
+    EntryList list = listOf(input);
+    sortEntries(list);
+    ASSERT_EQ(textsOf(list), sorted(input));
+    ASSERT_EQ(textsOf(unique(std::move(list))), firstOccurrences(sorted(input)));
+    ASSERT_EQ(textsOf(unique(listOf(input))), firstOccurrences(input));
   }
 }
 

@@ -94,6 +94,12 @@ class TextSet {
   bool insertNew(std::string_view text, std::uint64_t hash, Id id) {
     return insert(text, hash, id) == id;
   }
+  // The id in the slot where a lookup of `hash` starts, if its hash bits
+  // agree, else kMaxId: the text to fetch ahead of the lookup.
+  Id candidate(std::uint64_t hash) const {
+    const std::uint64_t slot = slots_[slotOf(hash)];
+    return slot != kEmpty && (slot & kTagMask) == tagOf(hash) ? slot & kMaxId : kMaxId;
+  }
   // The id of the text equal to `text` in the set, or kMaxId if there is
   // none. Only reads the set, so any number of threads may look up at once.
   Id find(std::string_view text, std::uint64_t hash) const {
