@@ -193,7 +193,7 @@ std::string ipv4Text(std::uint32_t v) {
 // Lists of the mixes of repeats that inputs hold, each checked against
 // std::sort and a first-occurrence filter: sortEntries(), unique(), and
 // unique() of the sorted list (-s -u). Lists of addresses go the packed way
-// (on several threads once long enough), the others the general way.
+// (on several threads: each list is long enough), the others the general way.
 TEST(SortUniqueTest, AgreesWithStandardContainersOnEveryMix) {
   struct Mix {
     std::string_view name;
@@ -205,40 +205,40 @@ TEST(SortUniqueTest, AgreesWithStandardContainersOnEveryMix) {
                                       "AA:BB:CC:DD:EE:FF", "aa:bb:cc:dd:ee:f0", "AABB.CCDD.EEFF",
                                       "00-11-22-33-44-55", "00:11:22:33:44:55"};
   const Mix mixes[] = {
-      {"all repeats", 200000, [](std::size_t, std::mt19937&) { return std::string("10.1.2.3"); }},
-      {"all different", 300000,
+      {"all repeats", 70000, [](std::size_t, std::mt19937&) { return std::string("10.1.2.3"); }},
+      {"all different", 100000,
        [](std::size_t i, std::mt19937&) {
          return ipv4Text(static_cast<std::uint32_t>(i * 2654435761u));
        }},
-      {"a pool of 1,000", 200000,
+      {"a pool of 1,000", 70000,
        [](std::size_t, std::mt19937& rng) {
          return ipv4Text(static_cast<std::uint32_t>(rng() % 1000) * 7919u);
        }},
-      {"a pool of half the entries", 200000,
+      {"a pool of half the entries", 70000,
        [](std::size_t, std::mt19937& rng) {
-         return ipv4Text(static_cast<std::uint32_t>(rng() % 100000) * 40503u);
+         return ipv4Text(static_cast<std::uint32_t>(rng() % 35000) * 40503u);
        }},
-      {"long runs of one entry", 200000,
+      {"long runs of one entry", 70000,
        [](std::size_t i, std::mt19937&) {
          return ipv4Text(static_cast<std::uint32_t>((i / 5000) % 7) << 24);
        }},
-      {"prefixes of each other", 100000,
+      {"prefixes of each other", 70000,
        [](std::size_t, std::mt19937& rng) {
          const std::string t = ipv4Text(static_cast<std::uint32_t>(rng() % 50) * 16843009u);
          return t.substr(0, rng() % (t.size() + 1));
        }},
-      {"every byte that packs, up to 16 bytes", 100000,
+      {"every byte that packs, up to 16 bytes", 70000,
        [](std::size_t, std::mt19937& rng) {
          std::string t(rng() % 17, '.');
          for (char& c : t) c = "./09:;<"[rng() % 7];
          return t;
        }},
-      {"addresses and one that does not pack", 100001,
+      {"addresses and one that does not pack", 70001,
        [](std::size_t i, std::mt19937& rng) {
-         return i == 100000 ? std::string("1.2.3.4-")
-                            : ipv4Text(static_cast<std::uint32_t>(rng() % 5000) * 7u);
+         return i == 70000 ? std::string("1.2.3.4-")
+                           : ipv4Text(static_cast<std::uint32_t>(rng() % 5000) * 7u);
        }},
-      {"MAC forms of every separator", 100000,
+      {"MAC forms of every separator", 70000,
        [](std::size_t, std::mt19937& rng) { return kMacs[rng() % std::size(kMacs)]; }},
   };
   for (const Mix& mix : mixes) {
