@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "escaped.h"
+#include "probe/host_name.h"
 #include "probe/probe.h"
 
 namespace {

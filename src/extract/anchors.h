@@ -17,7 +17,8 @@
 //
 // The work is split in two. classify*() turns 64 bytes into bit masks, one
 // bit per byte and class; it is the only part that depends on the target, and
-// the build picks the SSE2 or the portable version. *Anchors() then applies
+// the build picks the SSE2 version (anchors_sse2.cc) or the scalar one
+// (anchors_scalar.cc, through anchors_without_sse2.cc). *Anchors() then applies
 // the rules above with shifts and ANDs to the masks of three consecutive
 // 64-byte blocks, giving the anchors of the middle one: a block's anchors
 // depend on the last byte before it and on up to 13 bytes after it. Beyond
@@ -46,9 +47,10 @@ struct MacClasses {
 Ipv4Classes classifyIpv4(const char* p);
 MacClasses classifyMac(const char* p);
 
-// The same, byte by byte with the class table; what other targets use.
-Ipv4Classes classifyIpv4Portable(const char* p);
-MacClasses classifyMacPortable(const char* p);
+// The same, byte by byte with the class table (anchors_scalar.cc): what
+// targets without SSE2 use, and what tests hold the SSE2 version against.
+Ipv4Classes classifyIpv4Scalar(const char* p);
+MacClasses classifyMacScalar(const char* p);
 
 namespace anchor_bits {
 

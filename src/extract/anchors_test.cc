@@ -111,11 +111,11 @@ TEST(AnchorsTest, MasksAgreeWithRules) {
     seen |= ipv4 | mac;
     for (const char* block : {w.middle() - kAnchorBlock, w.middle(), w.middle() + kAnchorBlock}) {
       const Ipv4Classes a = classifyIpv4(block);
-      const Ipv4Classes b = classifyIpv4Portable(block);
+      const Ipv4Classes b = classifyIpv4Scalar(block);
       ASSERT_EQ(a.dots, b.dots);
       ASSERT_EQ(a.digits, b.digits);
       const MacClasses c = classifyMac(block);
-      const MacClasses d = classifyMacPortable(block);
+      const MacClasses d = classifyMacScalar(block);
       ASSERT_EQ(c.dots, d.dots);
       ASSERT_EQ(c.pairSeparators, d.pairSeparators);
       ASSERT_EQ(c.hexDigits, d.hexDigits);

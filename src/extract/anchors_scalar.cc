@@ -1,9 +1,10 @@
+// The scalar byte classifier: a class-table lookup per byte.
 #include "extract/anchors.h"
 #include "extract/byte_class.h"
 
 namespace netsift {
 
-Ipv4Classes classifyIpv4Portable(const char* p) {
+Ipv4Classes classifyIpv4Scalar(const char* p) {
   Ipv4Classes c;
   for (unsigned i = 0; i < kAnchorBlock; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
@@ -13,7 +14,7 @@ Ipv4Classes classifyIpv4Portable(const char* p) {
   return c;
 }
 
-MacClasses classifyMacPortable(const char* p) {
+MacClasses classifyMacScalar(const char* p) {
   MacClasses c;
   for (unsigned i = 0; i < kAnchorBlock; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
