@@ -12,11 +12,14 @@
 #include "extract/sort_unique.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "extract/key_sort.h"
 #include "extract/large_array.h"
 #include "extract/packed_list.h"
+#include "extract/parallel.h"
 #include "extract/sort_key.h"
 #include "extract/text_set.h"
 
@@ -104,7 +107,7 @@ void writeSortedCounts(EntryList& entries, std::vector<TextCounts::Counted> dist
 // text differs from the one before. Returns false where the list is found
 // unsorted, having dropped only repeats of the entry just before them, which
 // unique() drops anyway; the entries still to look at stay in place.
-bool uniqueIfSorted(EntryList& list) {
+bool uniqueIfSortedInOrder(EntryList& list) {
   std::vector<EntryList::Handle>& handles = list.handles();
   const std::size_t n = handles.size();
   if (n == 0) return true;
@@ -121,6 +124,63 @@ bool uniqueIfSorted(EntryList& list) {
     }
     if (keyLess(list, previous, k)) handles[kept++] = handles[i];
     previous = k;
+  }
+  handles.resize(kept);
+  return true;
+}
+
+// The same on several threads, for long lists (-s -u gives them): each part
+// of the list is first checked to be sorted, and once all are, freed of its
+// repeats. An unsorted list is left as it was.
+constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
+constexpr std::size_t kPartsPerThread = 4;
+
+bool uniqueIfSorted(EntryList& list) {
+  std::vector<EntryList::Handle>& handles = list.handles();
+  const std::size_t n = handles.size();
+  const std::size_t threads = threadsFor(n, kMinPerThread);
+  if (threads == 1) return uniqueIfSortedInOrder(list);
+  Workers workers(threads);
+  const std::size_t parts = kPartsPerThread * threads;
+  // The key of the entry before each part: parts never look outside
+  // their own entries while they move them.
+  std::vector<SortKey> before(parts);
+  for (std::size_t p = 1; p < parts; ++p)
+    before[p] = makeKey(list, handles[partStart(n, parts, p) - 1]);
+  std::atomic<bool> sorted{true};
+  workers.run(parts, [&](std::size_t p) {
+    const std::size_t to = partStart(n, parts, p + 1);
+    std::size_t i = partStart(n, parts, p);
+    SortKey previous = p > 0 ? before[p] : makeKey(list, handles[i++]);
+    for (; i < to && sorted.load(std::memory_order_relaxed); ++i) {
+      if (i + kAhead < to) __builtin_prefetch(list.text(handles[i + kAhead]).data());
+      const SortKey k = makeKey(list, handles[i]);
+      if (keyLess(list, k, previous)) sorted.store(false, std::memory_order_relaxed);
+      previous = k;
+    }
+  });
+  if (!sorted.load()) return false;
+  std::vector<std::size_t> keptIn(parts);
+  workers.run(parts, [&](std::size_t p) {
+    const std::size_t from = partStart(n, parts, p);
+    const std::size_t to = partStart(n, parts, p + 1);
+    // The first entry of the list is always kept.
+    const std::size_t first = p > 0 ? from : from + 1;
+    std::size_t kept = first;
+    SortKey previous = p > 0 ? before[p] : makeKey(list, handles[from]);
+    for (std::size_t i = first; i < to; ++i) {
+      if (i + kAhead < to) __builtin_prefetch(list.text(handles[i + kAhead]).data());
+      const SortKey k = makeKey(list, handles[i]);
+      if (keyLess(list, previous, k)) handles[kept++] = handles[i];
+      previous = k;
+    }
+    keptIn[p] = kept - from;
+  });
+  std::size_t kept = keptIn[0];
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::memmove(handles.data() + kept, handles.data() + partStart(n, parts, p),
+                 keptIn[p] * sizeof(EntryList::Handle));
+    kept += keptIn[p];
   }
   handles.resize(kept);
   return true;
