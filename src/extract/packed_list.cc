@@ -67,7 +67,9 @@ std::vector<std::uint64_t> releaseAsKeys(Workers& workers, EntryList& list) {
 // keys next to each other share one text.
 EntryList listOfKeys(Workers& workers, std::vector<std::uint64_t> keys) {
   const std::size_t n = keys.size();
-  const std::size_t parts = partsOf(workers);
+  // One part a thread: each part leaves the last chunk of its texts part
+  // full, so more parts would cost memory.
+  const std::size_t parts = workers.threads();
   std::vector<EntryList> lists(parts);
   std::vector<std::size_t> starts(parts);
   for (std::size_t p = 0; p < parts; ++p) starts[p] = partStart(n, parts, p);
@@ -236,12 +238,11 @@ std::size_t keepFirsts(Workers& workers, std::vector<std::uint64_t>& keys) {
   workers.run(shards, [&](std::size_t s) {
     sets[s] = std::make_unique<KeySet>(KeyBytes{k});
     KeySet& set = *sets[s];
-    // Room for half the shard's keys: a set of mostly different keys
-    // doubles at most once, and one of a few keys takes no more than
-    // 8 bytes a key.
+    // Room for every key of the shard, so that the set never grows: 12 bytes
+    // a key, less than a set of different keys would take while doubling.
     std::size_t inThisShard = 0;
     for (std::size_t p = 0; p < parts; ++p) inThisShard += inShard[p * shards + s];
-    set.reserve(inThisShard / 2);
+    set.reserve(inThisShard);
     // The shard's next keys, their slots fetched ahead.
     std::size_t ahead[kAhead];
     std::uint64_t hashes[kAhead];

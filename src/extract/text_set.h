@@ -5,8 +5,9 @@
 // is first inserted, and `textOf(id)` must give the text back for as long as
 // the set holds it: a position in an entry list, say. A slot is one word,
 // the id and some bits of the text's hash, so a lookup compares texts only
-// when those bits agree, and with the table at most half full a text costs
-// 16 bytes, 24 while the table doubles.
+// when those bits agree. The table is kept at most two thirds full, and its
+// size need not be a power of two: a set reserved for n texts costs 12 bytes
+// a text, one that doubles up to 24.
 //
 // Open addressing with linear probing; a hash's top bits pick the slot.
 // Lookups of many texts overlap their cache misses when the hashes are made
@@ -65,12 +66,11 @@ class TextSet {
     return h ^ (h >> 32);
   }
 
-  // Room for `more` texts beyond size() without doubling, so that slots
+  // Room for `more` texts beyond size() without growing, so that slots
   // fetched ahead stay where they are.
   void reserve(std::size_t more) {
-    std::size_t capacity = capacity_;
-    while (2 * (size_ + more) > capacity) capacity *= 2;
-    if (capacity != capacity_) resize(capacity);
+    const std::size_t need = size_ + more;
+    if (need > limit_) resize(need + need / 2 + 3);
   }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
 
@@ -78,10 +78,9 @@ class TextSet {
   // is added with `id` (below kMaxId), and `id` is returned. `hash` is
   // hashOf(text).
   Id insert(std::string_view text, std::uint64_t hash, Id id) {
-    if (2 * (size_ + 1) > capacity_) reserve(1);
+    if (size_ + 1 > limit_) resize(2 * capacity_);
     const std::uint64_t tag = tagOf(hash);
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
+    for (std::size_t i = slotOf(hash);; i = next(i)) {
       std::uint64_t& slot = slots_[i];
       if (slot == kEmpty) {
         slot = tag | id;
@@ -104,8 +103,7 @@ class TextSet {
   // none. Only reads the set, so any number of threads may look up at once.
   Id find(std::string_view text, std::uint64_t hash) const {
     const std::uint64_t tag = tagOf(hash);
-    const std::size_t mask = capacity_ - 1;
-    for (std::size_t i = slotOf(hash);; i = (i + 1) & mask) {
+    for (std::size_t i = slotOf(hash);; i = next(i)) {
       const std::uint64_t slot = slots_[i];
       if (slot == kEmpty) return kMaxId;
       if ((slot & kTagMask) == tag && textOf_(slot & kMaxId) == text) return slot & kMaxId;
@@ -124,34 +122,40 @@ class TextSet {
   static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   static constexpr std::uint64_t kTagMask = ~kMaxId;
 
-  // The top hash bits, above the id. They choose the slot too, so that a
-  // table of up to 2^kTagBits slots doubles without fetching a text; the
-  // rest of them tell most texts that share a neighbourhood apart.
+  // The top hash bits, above the id. In a table of up to 2^kTagBits slots
+  // they alone choose the slot, so that it grows without fetching a text;
+  // the rest of them tell most texts that share a neighbourhood apart.
   static constexpr unsigned kTagBits = 24;
+  static constexpr std::size_t kTagSlots = std::size_t{1} << kTagBits;
+  static constexpr std::size_t kWideSlots = std::size_t{1} << 32;
   static std::uint64_t tagOf(std::uint64_t hash) { return hash & kTagMask; }
-  std::size_t slotOf(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> shift_); }
+  // The hash's top bits scaled to the table's size.
+  std::size_t slotOf(std::uint64_t hash) const {
+    if (capacity_ <= kTagSlots) return static_cast<std::size_t>(((hash >> 40) * capacity_) >> 24);
+    if (capacity_ <= kWideSlots) return static_cast<std::size_t>(((hash >> 32) * capacity_) >> 32);
+    return static_cast<std::size_t>(hash % capacity_);
+  }
+  std::size_t next(std::size_t i) const { return i + 1 == capacity_ ? 0 : i + 1; }
 
   void resize(std::size_t capacity) {
     LargeArray<std::uint64_t> old = allocateLarge<std::uint64_t>(capacity);
     std::fill_n(old.get(), capacity, kEmpty);
     old.swap(slots_);
     const std::size_t oldCapacity = std::exchange(capacity_, capacity);
-    shift_ = static_cast<unsigned>(64 - __builtin_ctzll(capacity));
-    const std::size_t mask = capacity - 1;
+    limit_ = capacity / 3 * 2;
     for (std::size_t s = 0; s < oldCapacity && size_ != 0; ++s) {
       if (old[s] == kEmpty) continue;
       std::size_t i =
-          slotOf(capacity <= (std::size_t{1} << kTagBits) ? old[s] & kTagMask
-                                                          : hashOf(textOf_(old[s] & kMaxId)));
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+          slotOf(capacity <= kTagSlots ? old[s] & kTagMask : hashOf(textOf_(old[s] & kMaxId)));
+      while (slots_[i] != kEmpty) i = next(i);
       slots_[i] = old[s];
     }
   }
 
   TextOf textOf_;
   LargeArray<std::uint64_t> slots_;
-  std::size_t capacity_ = 0;  // a power of two
-  unsigned shift_ = 64;       // 64 - log2(capacity_)
+  std::size_t capacity_ = 0;
+  std::size_t limit_ = 0;  // the most texts the table holds: two thirds of it
   std::size_t size_ = 0;
 };
 

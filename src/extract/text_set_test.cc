@@ -57,19 +57,24 @@ TEST(TextSet, InsertTellsNewTextsFromRepeats) {
   EXPECT_TRUE(insertText(set, texts, "10.0.0.1"));
 }
 
-// Enough texts for the set to double many times; each is found once.
+// Enough texts for the set to grow many times, or into room reserved at
+// sizes that are no powers of two; each is found once.
 TEST(TextSet, GrowsAndKeepsEveryText) {
-  std::vector<std::string> texts;
-  texts.reserve(100000);
-  TextSet<TextAt> set(TextAt{&texts});
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 100000; ++i) {
-      const std::string text =
-          "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
-      ASSERT_EQ(insertText(set, texts, text), round == 0) << text;
+  for (std::size_t reserved : {0, 1000, 99999, 100000}) {
+    std::vector<std::string> texts;
+    texts.reserve(100000);
+    TextSet<TextAt> set(TextAt{&texts});
+    set.reserve(reserved);
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 100000; ++i) {
+        const std::string text =
+            "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
+        ASSERT_EQ(insertText(set, texts, text), round == 0) << text;
+        ASSERT_EQ(set.find(text, TextSet<TextAt>::hashOf(text)), round == 0 ? texts.size() - 1 : i);
+      }
     }
+    EXPECT_EQ(set.size(), 100000u);
   }
-  EXPECT_EQ(set.size(), 100000u);
 }
 
 }  // namespace
