@@ -70,7 +70,8 @@ TEST(TextSet, GrowsAndKeepsEveryText) {
         const std::string text =
             "10." + std::to_string(i % 256) + "." + std::to_string(i / 256) + ".1";
         ASSERT_EQ(insertText(set, texts, text), round == 0) << text;
-        ASSERT_EQ(set.find(text, TextSet<TextAt>::hashOf(text)), round == 0 ? texts.size() - 1 : i);
+        const std::uint64_t hash = TextSet<TextAt>::hashOf(texts[static_cast<std::size_t>(i)]);
+        ASSERT_EQ(set.find(texts[static_cast<std::size_t>(i)], hash), static_cast<std::size_t>(i));
       }
     }
     EXPECT_EQ(set.size(), 100000u);
