@@ -18,10 +18,10 @@
 
 namespace netsift {
 
-// Deep enough for every thread the program starts (the deepest, a sort,
-// recurses once per key byte, a few kilobytes a level), with room for the
-// larger frames of sanitizer builds.
-inline constexpr std::size_t kThreadStackSize = std::size_t{2} << 20;
+// Deep enough for every thread the program starts several times over: the
+// deepest, a sort, recurses once per key byte, 24 levels of about 6 KiB,
+// and sanitizer builds' larger frames still fit.
+inline constexpr std::size_t kThreadStackSize = std::size_t{1} << 20;
 
 void limitThreadReservations();
 
