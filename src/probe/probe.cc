@@ -56,7 +56,8 @@ EntryList filterPingable(const EntryList& entries, bool mac) {
                result.push_back(entries[task]);
              }
              return false;
-           });
+           },
+           {.childMemory = mac ? kArpingChildMemory : kPingChildMemory});
   return result;
 }
 
@@ -79,7 +80,7 @@ std::vector<std::string> resolveEntries(const EntryList& entries, bool mac) {
                results[task] = hostResult(entry, *previous);
                return false;
              },
-             {.childMemory = kLookupChildMemory});
+             {.childMemory = kHostChildMemory});
     return results;
   }
   // MAC: a quiet probe first; only if it answers, the run whose output is the
@@ -102,7 +103,8 @@ std::vector<std::string> resolveEntries(const EntryList& entries, bool mac) {
              }
              results[task] = withLineBreak(entry);
              return false;
-           });
+           },
+           {.childMemory = kArpingChildMemory});
   return results;
 }
 

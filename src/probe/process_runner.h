@@ -81,7 +81,7 @@ struct RunOptions {
   std::size_t maxRunning = 0;
   std::chrono::milliseconds stallLimit = kStallLimit;
   // What one waiting child costs the system, for the memory part of the cap.
-  std::uint64_t childMemory = kProbeChildMemory;
+  std::uint64_t childMemory = kPingChildMemory;
   // Where the memory figure is read (a test seam).
   const char* meminfoPath = kMeminfoPath;
 };

@@ -296,10 +296,10 @@ TEST_F(ProcessRunnerTest, CapFitsTheMemoryAvailable) {
     std::uint64_t childMemory;
     std::size_t most;
   } const cases[] = {
-      {"room for 3 probes", "MemAvailable: 1536 kB\n", kProbeChildMemory, 3},
-      {"room for 2 lookups", "MemAvailable: 10240 kB\n", kLookupChildMemory, 2},
-      {"less than one child still runs one", "MemAvailable: 100 kB\n", kProbeChildMemory, 1},
-      {"unreadable: no memory limit", nullptr, kProbeChildMemory, 8},
+      {"room for 3 probes", "MemAvailable: 1536 kB\n", kPingChildMemory, 3},
+      {"room for 2 lookups", "MemAvailable: 10240 kB\n", kHostChildMemory, 2},
+      {"less than one child still runs one", "MemAvailable: 100 kB\n", kPingChildMemory, 1},
+      {"unreadable: no memory limit", nullptr, kPingChildMemory, 8},
   };
   for (const Case& c : cases) {
     std::remove(meminfo.c_str());

@@ -29,10 +29,11 @@
 //
 // Memory: a real ping waiting for its answer holds about 180 kB of private
 // memory, 50 kB of page tables and a 16 kB kernel stack, and some kernel
-// objects besides: kProbeChildMemory rounds that to 256 KiB, and arping is
-// taken to cost the same. A waiting host holds about 2.2 MB private with three
-// threads, 2.4 MB in all: kLookupChildMemory is 2.5 MiB. Half of MemAvailable
-// leaves the other half to the rest of the system.
+// objects besides: kPingChildMemory rounds that to 256 KiB. arping holds
+// 2.5 MB private (its packet capture ring) and 60 kB of page tables:
+// kArpingChildMemory is 2.75 MiB. A waiting host holds about 2.2 MB private
+// with three threads, 2.4 MB in all: kHostChildMemory is 2.5 MiB. Half of
+// MemAvailable leaves the other half to the rest of the system.
 //
 // kMaxLoops: eight loops take the one-second case to its floor; more only add
 // threads.

@@ -13,8 +13,8 @@
 //     it, so starts may still fail; the runner retries those);
 //   - half of /proc/sys/kernel/pid_max, leaving the rest of the system room;
 //   - half of MemAvailable in /proc/meminfo (read once, when a run begins)
-//     divided by what one waiting child costs the system (kProbeChildMemory
-//     for ping and arping, kLookupChildMemory for host; see run_limits.cc),
+//     divided by what one waiting child costs the system (kPingChildMemory,
+//     kArpingChildMemory, kHostChildMemory; see run_limits.cc),
 //     so that a long list of unanswering entries cannot push the machine
 //     into its out-of-memory killer; when it cannot be read, no such limit;
 //   - the number of runs wanted,
@@ -41,8 +41,9 @@ inline constexpr std::size_t kMaxLoops = 8;
 inline constexpr std::size_t kProcsPerLoop = 64;
 // What one waiting child costs the system, in bytes (measured; see
 // run_limits.cc).
-inline constexpr std::uint64_t kProbeChildMemory = std::uint64_t{256} * 1024;
-inline constexpr std::uint64_t kLookupChildMemory = std::uint64_t{2560} * 1024;
+inline constexpr std::uint64_t kPingChildMemory = std::uint64_t{256} * 1024;
+inline constexpr std::uint64_t kArpingChildMemory = std::uint64_t{2816} * 1024;
+inline constexpr std::uint64_t kHostChildMemory = std::uint64_t{2560} * 1024;
 inline constexpr const char* kMeminfoPath = "/proc/meminfo";
 
 // A limit of kUnlimited means none is known or set.
@@ -60,7 +61,7 @@ struct ProcessLimits {
 // The cap for `wanted` runs of children that cost `childMemory` bytes each
 // under `limits`. Pure.
 std::size_t runCap(const ProcessLimits& limits, std::size_t wanted,
-                   std::uint64_t childMemory = kProbeChildMemory);
+                   std::uint64_t childMemory = kPingChildMemory);
 
 // The number of event loops for a cap of `cap` on `cores` cores. Pure.
 std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t cores);

@@ -17,7 +17,7 @@ struct Case {
   ProcessLimits limits;
   std::size_t wanted;
   std::size_t cap;
-  std::uint64_t childMemory = kProbeChildMemory;
+  std::uint64_t childMemory = kPingChildMemory;
 };
 
 constexpr std::uint64_t kKiB = 1024;
@@ -39,14 +39,19 @@ const Case kCases[] = {
      150},
     // Half of what is available, in children of the given cost.
     {"memory, 1 GiB available", {.memAvailable = 1024 * kMiB}, 100000, 2048},
+    {"memory, 1 GiB available, arping",
+     {.memAvailable = 1024 * kMiB},
+     100000,
+     186,
+     kArpingChildMemory},
     {"memory, 1 GiB available, lookups",
      {.memAvailable = 1024 * kMiB},
      100000,
      204,
-     kLookupChildMemory},
+     kHostChildMemory},
     {"memory above the fixed cap", {.memAvailable = kMiB * 64 * 1024}, 100000, kMaxRunning},
     {"memory, few runs", {.memAvailable = 1024 * kMiB}, 10, 10},
-    {"memory for less than one child", {.memAvailable = kProbeChildMemory}, 100, 1},
+    {"memory for less than one child", {.memAvailable = kPingChildMemory}, 100, 1},
     {"no memory available", {.memAvailable = 0}, 100, 1},
     {"memory smallest",
      {.fdSoft = 100000, .procSoft = 100000, .pidMax = 4194304, .memAvailable = 100 * kMiB},
