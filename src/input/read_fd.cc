@@ -11,20 +11,6 @@
 
 namespace netsift {
 
-namespace {
-
-// Blocks until `fd` is readable, has hung up or has an error pending; the
-// next read tells which. Returns 0, or the errno of a failed poll.
-int waitReadable(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  for (;;) {
-    if (::poll(&entry, 1, -1) >= 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-
-}  // namespace
-
 int readSome(int fd, std::span<char> buffer, std::size_t* got) {
   *got = 0;
   for (;;) {
@@ -38,7 +24,7 @@ int readSome(int fd, std::span<char> buffer, std::size_t* got) {
     // Standard input may be a non-blocking pipe or terminal shared with
     // another process; "nothing yet" is not the end.
     if (err == EAGAIN || err == EWOULDBLOCK) {
-      err = waitReadable(fd);
+      err = waitReady(fd, POLLIN);
       if (err == 0) continue;
     }
     return err;

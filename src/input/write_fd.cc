@@ -7,19 +7,14 @@
 #include <cstddef>
 
 namespace netsift {
-namespace {
 
-// Blocks until `fd` can take more bytes, or has an error or hang-up pending
-// that the next write reports. Returns 0, or the errno of a failed poll.
-int waitWritable(int fd) {
-  pollfd entry{fd, POLLOUT, 0};
+int waitReady(int fd, short events) {
+  pollfd entry{fd, events, 0};
   for (;;) {
     if (::poll(&entry, 1, -1) >= 0) return 0;
     if (errno != EINTR) return errno;
   }
 }
-
-}  // namespace
 
 int writeFd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -33,7 +28,7 @@ int writeFd(int fd, std::string_view bytes) {
     int err = errno;
     if (err == EINTR) continue;
     // A non-blocking pipe or socket that is full: "not yet", not a failure.
-    if (err == EAGAIN || err == EWOULDBLOCK) err = waitWritable(fd);
+    if (err == EAGAIN || err == EWOULDBLOCK) err = waitReady(fd, POLLOUT);
     if (err != 0) return err;
   }
   return 0;
