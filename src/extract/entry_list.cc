@@ -74,6 +74,15 @@ EntryList& EntryList::operator=(EntryList&& other) noexcept {
 
 void EntryList::push_back(std::string_view entry) { appendHandle(storeText(entry)); }
 
+void EntryList::reserveTexts(std::size_t bytes) {
+  if (!chunks_.empty()) return;
+  std::size_t capacity = kFirstChunkSize;
+  while (capacity < bytes && capacity < kChunkSize) capacity *= 2;
+  chunks_.push_back(allocateLarge<char>(capacity));
+  capacity_ = capacity;
+  used_ = 0;
+}
+
 EntryList::Handle EntryList::storeText(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
   const std::size_t need = entry.size() + 1;          // the text and its line break
@@ -90,13 +99,13 @@ EntryList::Handle EntryList::storeText(std::string_view entry) {
   return (offset << kLengthBits) | entry.size();
 }
 
-std::vector<EntryList::Handle> EntryList::releaseHandles() {
-  std::vector<Handle> handles = std::move(this->handles());
+EntryList::Handles EntryList::releaseHandles() {
+  Handles handles = std::move(this->handles());
   *this = EntryList();
   return handles;
 }
 
-EntryList EntryList::fromParts(std::vector<Handle> handles, std::vector<EntryList> parts,
+EntryList EntryList::fromParts(Handles handles, std::vector<EntryList> parts,
                                const std::vector<std::size_t>& starts) {
   EntryList list;
   for (std::size_t p = 0; p < parts.size(); ++p) {

@@ -38,6 +38,8 @@ class EntryList {
  public:
   // One entry: its offset in the chunk store and its length, packed.
   using Handle = std::uint64_t;
+  // The order of the entries (handles()); long ones are backed by huge pages.
+  using Handles = std::vector<Handle, LargeAllocator<Handle>>;
 
   // The longest entry a list holds; addresses are at most 17 bytes.
   static constexpr std::size_t kMaxEntryLength = 255;
@@ -83,21 +85,25 @@ class EntryList {
   //
   // Frees every text and hands back handles() as it stands, leaving the list
   // empty.
-  std::vector<Handle> releaseHandles();
+  Handles releaseHandles();
+  // Makes the first chunk room for `bytes` bytes of texts and line breaks
+  // (up to the largest chunk), for a list about to be filled with that much;
+  // does nothing once a text is stored.
+  void reserveTexts(std::size_t bytes);
   // Stores a copy of `entry` (at most kMaxEntryLength bytes) as push_back()
   // does, but adds no entry; returns the handle of the copy.
   Handle storeText(std::string_view entry);
   // A list of `handles` in order, where those from starts[p] up to
   // starts[p + 1] (the last up to the end) came from parts[p].storeText():
   // takes over the texts of every part.
-  static EntryList fromParts(std::vector<Handle> handles, std::vector<EntryList> parts,
+  static EntryList fromParts(Handles handles, std::vector<EntryList> parts,
                              const std::vector<std::size_t>& starts);
 
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
   // The vector stays valid until the list is next changed by push_back(),
   // append() or truncate().
-  std::vector<Handle>& handles() {
+  Handles& handles() {
     if (appended_ != 0) settle();
     return handles_;
   }
@@ -177,11 +183,11 @@ class EntryList {
   void settle();
 
   std::vector<LargeArray<char>> chunks_;
-  std::size_t used_ = 0;         // bytes used in the last chunk
-  std::size_t capacity_ = 0;     // the size of the last chunk
-  std::vector<Handle> handles_;  // the first entries, in order
-  std::vector<Block> blocks_;    // then these, in order
-  std::size_t appended_ = 0;     // handles in blocks_
+  std::size_t used_ = 0;       // bytes used in the last chunk
+  std::size_t capacity_ = 0;   // the size of the last chunk
+  Handles handles_;            // the first entries, in order
+  std::vector<Block> blocks_;  // then these, in order
+  std::size_t appended_ = 0;   // handles in blocks_
 };
 
 }  // namespace netsift

@@ -92,7 +92,7 @@ TEST(EntryListTest, MovingKeepsTextsAndViews) {
 
 TEST(EntryListTest, HandlesReorderAndDrop) {
   EntryList list{"a", "b", "c"};
-  std::vector<EntryList::Handle>& h = list.handles();
+  EntryList::Handles& h = list.handles();
   std::swap(h[0], h[2]);
   h.pop_back();
   EXPECT_EQ(list.views(), (std::vector<std::string_view>{"c", "b"}));
@@ -131,7 +131,7 @@ TEST(EntryListTest, HandlesSettleAcrossBlocks) {
   ASSERT_EQ(list.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); i += 101) ASSERT_EQ(list[i], expected[i]) << i;
   ASSERT_EQ(list[expected.size() - 1], expected.back());
-  std::vector<EntryList::Handle>& h = list.handles();
+  EntryList::Handles& h = list.handles();
   ASSERT_EQ(h.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); i += 101)
     ASSERT_EQ(list.text(h[i]), expected[i]) << i;
@@ -203,7 +203,7 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
     }
     joined.push_back("after");
     expected.emplace_back("after");
-    std::vector<EntryList::Handle>& h = joined.handles();
+    EntryList::Handles& h = joined.handles();
     ASSERT_EQ(h.size(), expected.size()) << c.what;
     for (std::size_t i = 0; i < expected.size(); ++i)
       ASSERT_EQ(joined.text(h[i]), expected[i]) << c.what << " " << i;

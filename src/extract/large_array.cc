@@ -30,6 +30,12 @@ void FreeMemory::operator()(void* p) const noexcept {
   }
 }
 
+std::size_t mappedBytesFor(std::size_t bytes) {
+  if (bytes < kMapFrom) return 0;
+  if (bytes < kHugePageSize) return bytes;
+  return (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+}
+
 void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappedBytes) {
   *mappedBytes = 0;
   if (size != 0 && count > static_cast<std::size_t>(-1) / size) throw std::bad_alloc();

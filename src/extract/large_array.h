@@ -36,6 +36,10 @@ using LargeArray = std::unique_ptr<T[], FreeMemory>;
 // *mappedBytes as FreeMemory wants it.
 void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappedBytes);
 
+// What FreeMemory::mappedBytes is for memory of `bytes` bytes from
+// allocateLargeBytes().
+std::size_t mappedBytesFor(std::size_t bytes);
+
 template <typename T>
 LargeArray<T> allocateLarge(std::size_t count) {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -44,5 +48,21 @@ LargeArray<T> allocateLarge(std::size_t count) {
   T* p = static_cast<T*>(allocateLargeBytes(count, sizeof(T), &mapped));
   return LargeArray<T>(p, FreeMemory{mapped});
 }
+
+// An allocator for std::vector that takes its memory as large arrays do:
+// a long vector is backed by huge pages and gone at once when freed.
+template <typename T>
+struct LargeAllocator {
+  using value_type = T;
+  LargeAllocator() = default;
+  template <typename U>
+  explicit LargeAllocator(const LargeAllocator<U>& /*other*/) {}
+  T* allocate(std::size_t n) {
+    std::size_t mapped = 0;
+    return static_cast<T*>(allocateLargeBytes(n, sizeof(T), &mapped));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { FreeMemory{mappedBytesFor(n * sizeof(T))}(p); }
+  bool operator==(const LargeAllocator& /*other*/) const { return true; }
+};
 
 }  // namespace netsift

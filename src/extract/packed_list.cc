@@ -18,6 +18,8 @@ namespace netsift {
 namespace {
 
 using Handle = EntryList::Handle;
+// The keys of a list, in the vector that held its handles.
+using Keys = EntryList::Handles;
 
 // Fewer items than this for a thread cost more than they save.
 constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
@@ -31,7 +33,7 @@ std::size_t partsOf(const Workers& workers) { return kPartsPerThread * workers.t
 constexpr std::size_t kAhead = 8;
 
 // Whether every entry packs; the handles are read on all cores.
-bool allPack(Workers& workers, const EntryList& list, const std::vector<Handle>& handles) {
+bool allPack(Workers& workers, const EntryList& list, const EntryList::Handles& handles) {
   const std::size_t n = handles.size();
   const std::size_t parts = partsOf(workers);
   std::atomic<bool> all{true};
@@ -49,8 +51,8 @@ bool allPack(Workers& workers, const EntryList& list, const std::vector<Handle>&
 
 // Puts each entry's key in the place of its handle and lets the texts go:
 // the keys, in list order.
-std::vector<std::uint64_t> releaseAsKeys(Workers& workers, EntryList& list) {
-  std::vector<Handle>& handles = list.handles();
+Keys releaseAsKeys(Workers& workers, EntryList& list) {
+  EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
   const std::size_t parts = partsOf(workers);
   workers.run(parts, [&](std::size_t p) {
@@ -65,7 +67,7 @@ std::vector<std::uint64_t> releaseAsKeys(Workers& workers, EntryList& list) {
 
 // The list of the texts of `keys`, in order, written on all cores. Equal
 // keys next to each other share one text.
-EntryList listOfKeys(Workers& workers, std::vector<std::uint64_t> keys) {
+EntryList listOfKeys(Workers& workers, Keys keys) {
   const std::size_t n = keys.size();
   // One part a thread: each part leaves the last chunk of its texts part
   // full, so more parts would cost memory.
@@ -74,6 +76,8 @@ EntryList listOfKeys(Workers& workers, std::vector<std::uint64_t> keys) {
   std::vector<std::size_t> starts(parts);
   for (std::size_t p = 0; p < parts; ++p) starts[p] = partStart(n, parts, p);
   workers.run(parts, [&](std::size_t p) {
+    // Each text is at most kMaxPackedLength bytes and a line break.
+    lists[p].reserveTexts((partStart(n, parts, p + 1) - starts[p]) * (kMaxPackedLength + 1));
     std::uint64_t previous = kNoPackedKey;
     Handle handle = 0;
     char text[kMaxPackedLength] = {};
@@ -135,7 +139,7 @@ void sortBucket(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
   if (source != to) std::copy_n(source, n, to);
 }
 
-void sortKeys(Workers& workers, std::vector<std::uint64_t>& keys) {
+void sortKeys(Workers& workers, Keys& keys) {
   const std::size_t n = keys.size();
   if (n <= kSmallBucket) {
     std::sort(keys.begin(), keys.end());
@@ -177,10 +181,9 @@ void sortKeys(Workers& workers, std::vector<std::uint64_t>& keys) {
 // ------------------------------------------------------- dropping repeats
 //
 // Each key belongs to one of a few shards by its hash, a few per thread.
-// For each shard, a TextSet of its keys is built from the whole list, each
-// key held by the position of its first occurrence; then the list is cut
-// into parts, and each key of a part is looked up and kept if it is found
-// at its own position.
+// The keys are moved into an array shard by shard, each shard's in list
+// order; a TextSet per shard then finds the repeats among its keys, and the
+// keys that are no repeats are taken back in list order.
 
 struct KeyBytes {
   const std::uint64_t* keys;
@@ -200,7 +203,7 @@ std::uint8_t shardOf(std::uint64_t hash, std::size_t shards) {
 }
 
 // Keeps the first occurrence of each key, in order, on one thread.
-std::size_t keepFirstsInOrder(std::vector<std::uint64_t>& keys) {
+std::size_t keepFirstsInOrder(Keys& keys) {
   const std::size_t n = keys.size();
   KeySet set(KeyBytes{keys.data()});
   std::size_t kept = 0;
@@ -219,95 +222,85 @@ std::size_t keepFirstsInOrder(std::vector<std::uint64_t>& keys) {
   return kept;
 }
 
-std::size_t keepFirsts(Workers& workers, std::vector<std::uint64_t>& keys) {
+Keys keepFirsts(Workers& workers, Keys keys) {
   const std::size_t n = keys.size();
-  if (workers.threads() == 1) return keepFirstsInOrder(keys);
+  if (workers.threads() == 1) {
+    keys.resize(keepFirstsInOrder(keys));
+    return keys;
+  }
   const std::size_t parts = partsOf(workers);
   const std::size_t shards = parts;
-  const std::uint64_t* k = keys.data();
-  LargeArray<std::uint8_t> marks = allocateLarge<std::uint8_t>(n);  // shard, then kept or not
-  // inShard[p * shards + s]: how many keys of part p's share are in shard s.
-  std::vector<std::size_t> inShard(parts * shards);
+  LargeArray<std::uint8_t> shardOfKey = allocateLarge<std::uint8_t>(n);
+  // starts[p * shards + s]: where part p's keys of shard s go in `byShard`,
+  // which holds the keys shard by shard, each shard's in list order.
+  std::vector<std::size_t> starts(parts * shards);
   workers.run(parts, [&](std::size_t p) {
+    std::size_t* count = starts.data() + p * shards;
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
-      marks[i] = shardOf(hashOfKey(k, i), shards);
-      ++inShard[p * shards + marks[i]];
+      shardOfKey[i] = shardOf(hashOfKey(keys.data(), i), shards);
+      ++count[shardOfKey[i]];
     }
   });
-  std::vector<std::unique_ptr<KeySet>> sets(shards);
-  workers.run(shards, [&](std::size_t s) {
-    sets[s] = std::make_unique<KeySet>(KeyBytes{k});
-    KeySet& set = *sets[s];
-    // Room for every key of the shard, so that the set never grows: 12 bytes
-    // a key, less than a set of different keys would take while doubling.
-    std::size_t inThisShard = 0;
-    for (std::size_t p = 0; p < parts; ++p) inThisShard += inShard[p * shards + s];
-    set.reserve(inThisShard);
-    // The shard's next keys, their slots fetched ahead.
-    std::size_t ahead[kAhead];
-    std::uint64_t hashes[kAhead];
-    std::size_t queued = 0;
-    auto insertOldest = [&] {
-      const std::size_t slot = queued % kAhead;
-      set.insert(KeyBytes{k}(ahead[slot]), hashes[slot], ahead[slot]);
-    };
-    const auto shard = static_cast<std::uint8_t>(s);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (marks[i] != shard) continue;
-      const std::size_t slot = queued % kAhead;
-      if (queued >= kAhead) insertOldest();
-      ahead[slot] = i;
-      hashes[slot] = hashOfKey(k, i);
-      set.prefetch(hashes[slot]);
-      ++queued;
-    }
-    for (std::size_t q = queued > kAhead ? queued - kAhead : 0; q < queued; ++q) {
-      set.insert(KeyBytes{k}(ahead[q % kAhead]), hashes[q % kAhead], ahead[q % kAhead]);
-    }
-  });
-  // A key is kept where its shard's set holds it. The slot of each lookup is
-  // fetched 2 * kAhead keys ahead, and the key the slot points to kAhead
-  // ahead, so that both misses overlap with other lookups.
-  workers.run(parts, [&](std::size_t p) {
-    const std::size_t from = partStart(n, parts, p);
-    const std::size_t to = partStart(n, parts, p + 1);
-    constexpr std::size_t kRing = 2 * kAhead;
-    std::uint64_t hashes[kRing];
-    auto fetchSlot = [&](std::size_t j) {
-      hashes[j % kRing] = hashOfKey(k, j);
-      sets[marks[j]]->prefetch(hashes[j % kRing]);
-    };
-    auto fetchKey = [&](std::size_t j) {
-      const std::uint64_t at = sets[marks[j]]->candidate(hashes[j % kRing]);
-      if (at != KeySet::kMaxId) __builtin_prefetch(k + at);
-    };
-    for (std::size_t j = from; j < to && j < from + kRing; ++j) fetchSlot(j);
-    for (std::size_t j = from; j < to && j < from + kAhead; ++j) fetchKey(j);
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint64_t hash = hashes[i % kRing];
-      const KeySet& set = *sets[marks[i]];
-      marks[i] = set.find(KeyBytes{k}(i), hash) == i;
-      if (i + kRing < to) fetchSlot(i + kRing);
-      if (i + kAhead < to) fetchKey(i + kAhead);
-    }
-  });
-  sets.clear();
-  std::vector<std::size_t> keptIn(parts);
-  workers.run(parts, [&](std::size_t p) {
-    const std::size_t from = partStart(n, parts, p);
-    std::size_t kept = from;
-    for (std::size_t i = from; i < partStart(n, parts, p + 1); ++i) {
-      if (marks[i] != 0) keys[kept++] = keys[i];
-    }
-    keptIn[p] = kept - from;
-  });
-  std::size_t kept = keptIn[0];
-  for (std::size_t p = 1; p < parts; ++p) {
-    std::memmove(keys.data() + kept, keys.data() + partStart(n, parts, p),
-                 keptIn[p] * sizeof(std::uint64_t));
-    kept += keptIn[p];
+  std::vector<std::size_t> shardStarts(shards + 1);
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < shards; ++s) {
+    shardStarts[s] = at;
+    for (std::size_t p = 0; p < parts; ++p) at += std::exchange(starts[p * shards + s], at);
   }
-  return kept;
+  shardStarts[shards] = at;
+  LargeArray<std::uint64_t> byShard = allocateLarge<std::uint64_t>(n);
+  workers.run(parts, [&](std::size_t p) {
+    std::vector<std::size_t> next(starts.begin() + static_cast<std::ptrdiff_t>(p * shards),
+                                  starts.begin() + static_cast<std::ptrdiff_t>((p + 1) * shards));
+    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
+      byShard[next[shardOfKey[i]]++] = keys[i];
+  });
+  keys = Keys();
+  // Each shard's repeats are found with a set of its own, made and let go
+  // on one thread, and marked in their low bit: no key's text has it set,
+  // and a repeat is never looked at again.
+  const std::uint64_t* k = byShard.get();
+  workers.run(shards, [&](std::size_t s) {
+    const std::size_t from = shardStarts[s];
+    const std::size_t to = shardStarts[s + 1];
+    KeySet set(KeyBytes{k});
+    set.reserve(to - from);
+    std::uint64_t hashes[kAhead];
+    for (std::size_t j = from; j < to && j < from + kAhead; ++j) {
+      hashes[j % kAhead] = hashOfKey(k, j);
+      set.prefetch(hashes[j % kAhead]);
+    }
+    for (std::size_t j = from; j < to; ++j) {
+      const std::uint64_t hash = hashes[j % kAhead];
+      if (j + kAhead < to) {
+        hashes[(j + kAhead) % kAhead] = hashOfKey(k, j + kAhead);
+        set.prefetch(hashes[(j + kAhead) % kAhead]);
+      }
+      if (!set.insertNew(KeyBytes{k}(j), hash, j)) byShard[j] |= 1;
+    }
+  });
+  // Back in list order: each part walks its keys' places in their shards.
+  std::vector<std::size_t> keptIn(parts + 1);
+  workers.run(parts, [&](std::size_t p) {
+    std::vector<std::size_t> next(starts.begin() + static_cast<std::ptrdiff_t>(p * shards),
+                                  starts.begin() + static_cast<std::ptrdiff_t>((p + 1) * shards));
+    std::size_t kept = 0;
+    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
+      kept += (byShard[next[shardOfKey[i]]++] & 1) == 0;
+    keptIn[p + 1] = kept;
+  });
+  for (std::size_t p = 0; p < parts; ++p) keptIn[p + 1] += keptIn[p];
+  Keys firsts(keptIn[parts]);
+  workers.run(parts, [&](std::size_t p) {
+    std::vector<std::size_t> next(starts.begin() + static_cast<std::ptrdiff_t>(p * shards),
+                                  starts.begin() + static_cast<std::ptrdiff_t>((p + 1) * shards));
+    std::size_t out = keptIn[p];
+    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
+      const std::uint64_t key = byShard[next[shardOfKey[i]]++];
+      if ((key & 1) == 0) firsts[out++] = key;
+    }
+  });
+  return firsts;
 }
 
 }  // namespace
@@ -315,7 +308,7 @@ std::size_t keepFirsts(Workers& workers, std::vector<std::uint64_t>& keys) {
 bool sortPacked(EntryList& entries) {
   Workers workers(threadsFor(entries.size(), kMinPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
-  std::vector<std::uint64_t> keys = releaseAsKeys(workers, entries);
+  Keys keys = releaseAsKeys(workers, entries);
   sortKeys(workers, keys);
   entries = listOfKeys(workers, std::move(keys));
   return true;
@@ -324,8 +317,8 @@ bool sortPacked(EntryList& entries) {
 bool uniquePacked(EntryList& entries) {
   Workers workers(threadsFor(entries.size(), kMinPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
-  std::vector<std::uint64_t> keys = releaseAsKeys(workers, entries);
-  keys.resize(keepFirsts(workers, keys));
+  Keys keys = releaseAsKeys(workers, entries);
+  keys = keepFirsts(workers, std::move(keys));
   entries = listOfKeys(workers, std::move(keys));
   return true;
 }

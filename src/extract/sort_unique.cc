@@ -33,7 +33,7 @@ constexpr std::size_t kProbe = std::size_t{1} << 18;
 constexpr std::size_t kAhead = 8;
 
 void sortEveryKey(EntryList& entries) {
-  std::vector<EntryList::Handle>& handles = entries.handles();
+  EntryList::Handles& handles = entries.handles();
   const std::size_t n = handles.size();
   LargeArray<SortKey> keys = allocateLarge<SortKey>(n);
   for (std::size_t i = 0; i < n; ++i) keys[i] = makeKey(entries, handles[i]);
@@ -48,7 +48,7 @@ class TextCounts {
  public:
   explicit TextCounts(const EntryList& list) : list_(list), set_(FirstText{&list, &firsts_}) {}
 
-  void add(const std::vector<EntryList::Handle>& handles, std::size_t from, std::size_t to) {
+  void add(const EntryList::Handles& handles, std::size_t from, std::size_t to) {
     std::uint64_t hashes[kAhead];
     auto prepare = [&](std::size_t j) {
       hashes[j % kAhead] = Set::hashOf(list_.text(handles[j]));
@@ -108,7 +108,7 @@ void writeSortedCounts(EntryList& entries, std::vector<TextCounts::Counted> dist
 // unsorted, having dropped only repeats of the entry just before them, which
 // unique() drops anyway; the entries still to look at stay in place.
 bool uniqueIfSortedInOrder(EntryList& list) {
-  std::vector<EntryList::Handle>& handles = list.handles();
+  EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
   if (n == 0) return true;
   // The texts of a sorted list lie anywhere in its chunks: fetch them ahead.
@@ -136,7 +136,7 @@ constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
 constexpr std::size_t kPartsPerThread = 4;
 
 bool uniqueIfSorted(EntryList& list) {
-  std::vector<EntryList::Handle>& handles = list.handles();
+  EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
   const std::size_t threads = threadsFor(n, kMinPerThread);
   if (threads == 1) return uniqueIfSortedInOrder(list);
@@ -200,7 +200,7 @@ struct KeptText {
 // position where it was kept. Entries before `from` are done, `kept` of them
 // kept. The set is made for every entry at once, so it never doubles.
 void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
-  std::vector<EntryList::Handle>& handles = list.handles();
+  EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
   using Set = TextSet<KeptText>;
   Set set(KeptText{&list, handles.data()});
@@ -227,7 +227,7 @@ void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
 }  // namespace
 
 void sortEntries(EntryList& entries) {
-  const std::vector<EntryList::Handle>& handles = entries.handles();
+  const EntryList::Handles& handles = entries.handles();
   const std::size_t n = handles.size();
   if (n < 2 || sortPacked(entries)) return;
   std::vector<TextCounts::Counted> distinct;
@@ -249,7 +249,7 @@ void sortEntries(EntryList& entries) {
 }
 
 EntryList unique(EntryList input) {
-  std::vector<EntryList::Handle>& handles = input.handles();
+  EntryList::Handles& handles = input.handles();
   // A handle equal to the one before is a repeat for sure, without a lookup;
   // sortEntries() leaves runs of them.
   auto end = std::unique(handles.begin(), handles.end());

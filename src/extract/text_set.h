@@ -70,7 +70,9 @@ class TextSet {
   // fetched ahead stay where they are.
   void reserve(std::size_t more) {
     const std::size_t need = size_ + more;
-    if (need > limit_) resize(need + need / 2 + 3);
+    // A set that holds texts at least doubles, so that growing by many
+    // small reserves costs as little as growing by inserts.
+    if (need > limit_) resize(std::max(need + need / 2 + 3, size_ == 0 ? 0 : 2 * capacity_));
   }
   void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
 
@@ -92,12 +94,6 @@ class TextSet {
   }
   bool insertNew(std::string_view text, std::uint64_t hash, Id id) {
     return insert(text, hash, id) == id;
-  }
-  // The id in the slot where a lookup of `hash` starts, if its hash bits
-  // agree, else kMaxId: the text to fetch ahead of the lookup.
-  Id candidate(std::uint64_t hash) const {
-    const std::uint64_t slot = slots_[slotOf(hash)];
-    return slot != kEmpty && (slot & kTagMask) == tagOf(hash) ? slot & kMaxId : kMaxId;
   }
   // The id of the text equal to `text` in the set, or kMaxId if there is
   // none. Only reads the set, so any number of threads may look up at once.
