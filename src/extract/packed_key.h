@@ -11,11 +11,12 @@
 // bits are always zero.
 //
 //   packKey("1.2", &k) -> true, k == 0x4150'0000'0000'0000
-//   unpackKey(k, buffer) == 3, the bytes "1.2"
+//   unpackKey(k, buffer) == 3, the bytes "1.2" at the start of buffer
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "extract/big_endian.h"
@@ -66,16 +67,31 @@ inline bool packKey(std::string_view text, std::uint64_t* key) {
   return !bad;
 }
 
-// Writes the text of `key` to `out` (room for kMaxPackedLength bytes) and
-// returns its length.
+// Room unpackKey() needs: a whole number of words.
+inline constexpr std::size_t kUnpackRoom = 16;
+
+namespace packed_key_internal {
+
+// The eight nibbles of `half` (first in the top bits) as eight bytes of
+// text, first in the lowest address.
+inline void unpackHalf(std::uint64_t half, char* out) {
+  std::uint64_t x = half & 0xffffffffu;
+  x = (x | (x << 16)) & 0x0000ffff0000ffffu;
+  x = (x | (x << 8)) & 0x00ff00ff00ff00ffu;
+  x = (x | (x << 4)) & 0x0f0f0f0f0f0f0f0fu;
+  x = __builtin_bswap64(x) + kOnes * (kFirstByte - 1);
+  std::memcpy(out, &x, sizeof x);
+}
+
+}  // namespace packed_key_internal
+
+// Writes the text of `key` to `out` (room for kUnpackRoom bytes, some past
+// the text written over) and returns its length.
 inline std::size_t unpackKey(std::uint64_t key, char* out) {
-  std::size_t n = 0;
-  for (; n < kMaxPackedLength; ++n) {
-    const auto s = static_cast<unsigned>((key >> (60 - 4 * n)) & 0xf);
-    if (s == 0) break;
-    out[n] = static_cast<char>(packed_key_internal::kFirstByte - 1 + s);
-  }
-  return n;
+  packed_key_internal::unpackHalf(key >> 32, out);
+  packed_key_internal::unpackHalf(key, out + 8);
+  // Every byte of the text is a nonzero nibble, and every nibble after it zero.
+  return key == 0 ? 0 : 16 - static_cast<std::size_t>(__builtin_ctzll(key)) / 4;
 }
 
 }  // namespace netsift

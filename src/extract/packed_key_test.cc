@@ -11,7 +11,7 @@ namespace netsift {
 namespace {
 
 std::string unpacked(std::uint64_t key) {
-  char text[kMaxPackedLength];
+  char text[kUnpackRoom];
   return {text, unpackKey(key, text)};
 }
 

@@ -80,7 +80,7 @@ EntryList listOfKeys(Workers& workers, Keys keys) {
     lists[p].reserveTexts((partStart(n, parts, p + 1) - starts[p]) * (kMaxPackedLength + 1));
     std::uint64_t previous = kNoPackedKey;
     Handle handle = 0;
-    char text[kMaxPackedLength] = {};
+    char text[kUnpackRoom] = {};
     for (std::size_t i = starts[p]; i < partStart(n, parts, p + 1); ++i) {
       const std::uint64_t key = keys[i];
       if (key != previous) {
