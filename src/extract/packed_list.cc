@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -97,46 +98,57 @@ EntryList listOfKeys(Workers& workers, Keys keys) {
 //
 // An MSD pass on the top 12 bits (three bytes of text) spreads the keys into
 // buckets on all cores; the buckets are then sorted apart, on all cores, by
-// LSD passes of 12 bits over the 48 bits left above the low four, which are
-// always zero.
+// LSD passes over the 48 bits left above the low four, which are always
+// zero.
 
 constexpr unsigned kTopBits = 12;
 constexpr std::size_t kTopBuckets = std::size_t{1} << kTopBits;
-constexpr unsigned kLowBits = 12;
-constexpr std::size_t kLowBuckets = std::size_t{1} << kLowBits;
-constexpr unsigned kLowPasses = 4;  // 4 * 12 = 48 = 64 - 12 - 4
 // Buckets up to this size go to std::sort.
-constexpr std::size_t kSmallBucket = 1024;
+constexpr std::size_t kSmallBucket = 256;
+// The bits below the top 12 and above the low four, which are always zero.
+constexpr unsigned kLowKeyBits = 48;
 
 std::size_t topDigit(std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kTopBits)); }
 
-// Sorts the n keys at `from` into `to`; `from` is scratch space afterwards.
-void sortBucket(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
-  if (n <= kSmallBucket) {
-    std::copy_n(from, n, to);
-    std::sort(to, to + n);
-    return;
-  }
-  std::vector<std::size_t> counts(kLowPasses * kLowBuckets);
+// Sorts the n keys at `from` into `to` by LSD passes of kBits bits, skipping
+// passes over a digit all keys share; `from` is scratch space afterwards.
+template <unsigned kBits>
+void sortLow(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
+  constexpr unsigned kPasses = kLowKeyBits / kBits;
+  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  static_assert(kPasses * kBits == kLowKeyBits);
+  std::vector<std::uint32_t> counts(kPasses * kDigits);
   for (std::size_t i = 0; i < n; ++i) {
-    for (unsigned pass = 0; pass < kLowPasses; ++pass) {
-      ++counts[pass * kLowBuckets + ((from[i] >> (4 + kLowBits * pass)) & (kLowBuckets - 1))];
-    }
+    for (unsigned pass = 0; pass < kPasses; ++pass)
+      ++counts[pass * kDigits + ((from[i] >> (4 + kBits * pass)) & (kDigits - 1))];
   }
   std::uint64_t* source = from;
   std::uint64_t* target = to;
-  for (unsigned pass = 0; pass < kLowPasses; ++pass) {
-    std::size_t* c = counts.data() + pass * kLowBuckets;
-    const unsigned shift = 4 + kLowBits * pass;
-    // All the keys share this digit: the pass would move nothing.
-    if (c[(source[0] >> shift) & (kLowBuckets - 1)] == n) continue;
-    std::size_t at = 0;
-    for (std::size_t d = 0; d < kLowBuckets; ++d) at += std::exchange(c[d], at);
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    std::uint32_t* c = counts.data() + pass * kDigits;
+    const unsigned shift = 4 + kBits * pass;
+    if (c[(source[0] >> shift) & (kDigits - 1)] == n) continue;
+    std::uint32_t at = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) at += std::exchange(c[d], at);
     for (std::size_t i = 0; i < n; ++i)
-      target[c[(source[i] >> shift) & (kLowBuckets - 1)]++] = source[i];
+      target[c[(source[i] >> shift) & (kDigits - 1)]++] = source[i];
     std::swap(source, target);
   }
   if (source != to) std::copy_n(source, n, to);
+}
+
+// Sorts the n keys at `from`, which share their top 12 bits, into `to`;
+// `from` is scratch space afterwards. The digit size suits the bucket: its
+// counts are to cost less than a pass over its keys.
+void sortBucket(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
+  if (n <= kSmallBucket || n > std::numeric_limits<std::uint32_t>::max()) {
+    std::copy_n(from, n, to);
+    std::sort(to, to + n);
+  } else if (n < (std::size_t{1} << 16)) {
+    sortLow<8>(from, to, n);
+  } else {
+    sortLow<12>(from, to, n);
+  }
 }
 
 void sortKeys(Workers& workers, Keys& keys) {
