@@ -5,13 +5,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "input/write_fd.h"
 
 namespace netsift {
 
 OutputBuffer::OutputBuffer(int fd, std::size_t capacity) : fd_(fd), capacity_(capacity) {
-  buffer_.reserve(capacity_);
+  constexpr std::size_t kSmallest = 4096;
+  while (capacity_ != 0) {
+    try {
+      buffer_.reserve(capacity_);
+      return;
+    } catch (const std::bad_alloc&) {
+      capacity_ = capacity_ / 16 >= kSmallest ? capacity_ / 16 : 0;
+    }
+  }
 }
 
 bool OutputBuffer::append(std::string_view bytes) {

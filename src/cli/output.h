@@ -16,7 +16,10 @@ namespace netsift {
 
 class OutputBuffer {
  public:
-  // Reserves the whole buffer at once; throws std::bad_alloc if it cannot.
+  // Reserves the whole buffer at once. Where there is no memory for it, it
+  // tries ever smaller ones, a sixteenth each time, down to none below 4
+  // KiB (every piece is then written as it comes): output never fails for
+  // want of memory.
   explicit OutputBuffer(int fd, std::size_t capacity = std::size_t{1} << 20);
   OutputBuffer(const OutputBuffer&) = delete;
   OutputBuffer& operator=(const OutputBuffer&) = delete;

@@ -73,6 +73,28 @@ TEST(OutputBuffer, EmptyFlushWritesNothing) {
   EXPECT_EQ(out.error(), 0);
 }
 
+// A buffer far larger than memory cannot be had: a smaller one, or none,
+// serves instead, and every byte still goes out in order.
+TEST(OutputBuffer, WithoutMemoryForTheBufferStillWritesEverything) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers end the process on an allocation this large";
+#endif
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string expected;
+  {
+    OutputBuffer out(fds[1], std::size_t{1} << 46);
+    for (std::string piece : {"ab", "cdefg", "0123456789abcdef", "h", "", "ijklmnop"}) {
+      ASSERT_TRUE(out.append(piece));
+      expected += piece;
+    }
+    ASSERT_TRUE(out.flush());
+  }
+  close(fds[1]);
+  EXPECT_EQ(drain(fds[0]), expected);
+  close(fds[0]);
+}
+
 TEST(ReportOutOfMemory, NamesTheStage) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
