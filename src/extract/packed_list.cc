@@ -77,12 +77,16 @@ EntryList listOfKeys(Workers& workers, Keys keys) {
   std::vector<std::size_t> starts(parts);
   for (std::size_t p = 0; p < parts; ++p) starts[p] = partStart(n, parts, p);
   workers.run(parts, [&](std::size_t p) {
-    // Each text is at most kMaxPackedLength bytes and a line break.
-    lists[p].reserveTexts((partStart(n, parts, p + 1) - starts[p]) * (kMaxPackedLength + 1));
+    const std::size_t to = partStart(n, parts, p + 1);
+    // A text for each run of equal keys, each at most kMaxPackedLength bytes
+    // and a line break.
+    std::size_t runs = 0;
+    for (std::size_t i = starts[p]; i < to; ++i) runs += i == starts[p] || keys[i] != keys[i - 1];
+    lists[p].reserveTexts(runs * (kMaxPackedLength + 1));
     std::uint64_t previous = kNoPackedKey;
     Handle handle = 0;
     char text[kUnpackRoom] = {};
-    for (std::size_t i = starts[p]; i < partStart(n, parts, p + 1); ++i) {
+    for (std::size_t i = starts[p]; i < to; ++i) {
       const std::uint64_t key = keys[i];
       if (key != previous) {
         handle = lists[p].storeText({text, unpackKey(key, text)});
@@ -149,6 +153,101 @@ void sortBucket(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
   } else {
     sortLow<12>(from, to, n);
   }
+}
+
+// How often each of a few keys occurs: open addressing on the keys
+// themselves, doubled when half full. kNoPackedKey marks an empty slot.
+class KeyCounts {
+ public:
+  KeyCounts() { resize(64); }
+  void add(std::uint64_t key, std::size_t count) {
+    if (2 * (size_ + 1) > keys_.size()) resize(2 * keys_.size());
+    std::size_t i = slotOf(key);
+    while (keys_[i] != key && keys_[i] != kNoPackedKey) i = (i + 1) & (keys_.size() - 1);
+    if (keys_[i] == kNoPackedKey) {
+      keys_[i] = key;
+      ++size_;
+    }
+    counts_[i] += count;
+  }
+  std::size_t size() const { return size_; }
+  // Calls f(key, count) for every key, in no order.
+  template <typename F>
+  void forEach(F f) const {
+    for (std::size_t i = 0; i < keys_.size(); ++i) {
+      if (keys_[i] != kNoPackedKey) f(keys_[i], counts_[i]);
+    }
+  }
+
+ private:
+  std::size_t slotOf(std::uint64_t key) const {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> shift_);
+  }
+  void resize(std::size_t capacity) {
+    std::vector<std::uint64_t> keys(capacity, kNoPackedKey);
+    std::vector<std::size_t> counts(capacity);
+    keys.swap(keys_);
+    counts.swap(counts_);
+    shift_ = static_cast<unsigned>(64 - __builtin_ctzll(capacity));
+    size_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != kNoPackedKey) add(keys[i], counts[i]);
+    }
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::size_t> counts_;
+  unsigned shift_ = 64;
+  std::size_t size_ = 0;
+};
+
+// A list with few distinct keys is sorted by counting them, on all cores,
+// sorting the distinct ones and writing each as often as it occurs: two
+// passes over the keys where the radix sort makes seven. Returns false,
+// having changed nothing, if the first keys are not few enough.
+constexpr std::size_t kCountProbe = std::size_t{1} << 16;
+constexpr std::size_t kFewPerProbe = kCountProbe / 64;
+
+bool sortByCounting(Workers& workers, Keys& keys) {
+  const std::size_t n = keys.size();
+  {
+    KeyCounts probe;
+    for (std::size_t i = 0; i < std::min(n, kCountProbe); ++i) {
+      probe.add(keys[i], 1);
+      if (probe.size() > kFewPerProbe) return false;
+    }
+  }
+  const std::size_t parts = partsOf(workers);
+  std::vector<KeyCounts> counts(parts);
+  workers.run(parts, [&](std::size_t p) {
+    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
+      counts[p].add(keys[i], 1);
+  });
+  KeyCounts all;
+  for (const KeyCounts& c : counts)
+    c.forEach([&](std::uint64_t k, std::size_t m) { all.add(k, m); });
+  counts.clear();
+  std::vector<std::pair<std::uint64_t, std::size_t>> distinct;
+  distinct.reserve(all.size());
+  all.forEach([&](std::uint64_t k, std::size_t m) { distinct.emplace_back(k, m); });
+  std::sort(distinct.begin(), distinct.end());
+  // Each part writes the runs of the distinct keys that start in its share.
+  std::vector<std::size_t> runStarts(distinct.size() + 1);
+  for (std::size_t d = 0; d < distinct.size(); ++d)
+    runStarts[d + 1] = runStarts[d] + distinct[d].second;
+  workers.run(parts, [&](std::size_t p) {
+    const std::size_t from = partStart(n, parts, p);
+    const std::size_t to = partStart(n, parts, p + 1);
+    auto d = static_cast<std::size_t>(std::upper_bound(runStarts.begin(), runStarts.end(), from) -
+                                      runStarts.begin() - 1);
+    for (std::size_t i = from; i < to; ++d) {
+      const std::size_t end = std::min(to, runStarts[d + 1]);
+      std::fill(keys.begin() + static_cast<std::ptrdiff_t>(i),
+                keys.begin() + static_cast<std::ptrdiff_t>(end), distinct[d].first);
+      i = end;
+    }
+  });
+  return true;
 }
 
 void sortKeys(Workers& workers, Keys& keys) {
@@ -321,7 +420,7 @@ bool sortPacked(EntryList& entries) {
   Workers workers(threadsFor(entries.size(), kMinPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
-  sortKeys(workers, keys);
+  if (!sortByCounting(workers, keys)) sortKeys(workers, keys);
   entries = listOfKeys(workers, std::move(keys));
   return true;
 }
