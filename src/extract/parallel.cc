@@ -1,7 +1,8 @@
 #include "extract/parallel.h"
 
 #include <algorithm>
-#include <system_error>
+#include <new>
+#include <thread>
 #include <utility>
 
 namespace netsift {
@@ -9,6 +10,8 @@ namespace {
 
 // More threads than this gain nothing on the memory-bound passes of a sort.
 constexpr std::size_t kMaxThreads = 16;
+// The stack of each worker thread: ample for a sort's recursion.
+constexpr std::size_t kStackSize = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -21,11 +24,27 @@ std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) {
 Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
   try {
     started_.reserve(threads_ - 1);
-    for (std::size_t i = 1; i < threads_; ++i) started_.emplace_back([this] { serve(); });
-  } catch (const std::system_error&) {
-    // Fewer threads: those started take the parts of the others.
   } catch (const std::bad_alloc&) {
+    return;  // no thread: the calling one takes every part
   }
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return;
+  ::pthread_attr_setstacksize(&attributes, kStackSize);  // else the default size
+  auto serveThis = [](void* workers) -> void* {
+    try {
+      static_cast<Workers*>(workers)->serve();
+    } catch (...) {
+      // Only locking can throw here; the parts left are taken by the others.
+    }
+    return nullptr;
+  };
+  for (std::size_t i = 1; i < threads_; ++i) {
+    pthread_t thread;
+    // A thread that cannot be started leaves its parts to the others.
+    if (::pthread_create(&thread, &attributes, serveThis, this) != 0) break;
+    started_.push_back(thread);
+  }
+  ::pthread_attr_destroy(&attributes);
 }
 
 Workers::~Workers() {
@@ -34,7 +53,7 @@ Workers::~Workers() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& t : started_) t.join();
+  for (const pthread_t t : started_) ::pthread_join(t, nullptr);
 }
 
 void Workers::takeParts(std::unique_lock<std::mutex>& lock) {

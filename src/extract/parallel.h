@@ -10,19 +10,22 @@
 // every part runs even where no thread can be made. An exception thrown by a
 // part (std::bad_alloc, say) is caught where it is thrown; once every part
 // has ended, run() throws the first one again on the calling thread. The
-// threads end when the Workers object does; none outlives it.
+// threads end when the Workers object does; none outlives it. Their work is
+// shallow, so they run on small stacks: many of them cost little address
+// space.
 //
 //   Workers workers(threadsFor(n, 1 << 15));
 //   std::vector<std::size_t> sums(4 * workers.threads());
 //   workers.run(sums.size(), [&](std::size_t p) { sums[p] = sumOfSlice(p); });
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace netsift {
@@ -57,7 +60,7 @@ class Workers {
   void serve();
 
   const std::size_t threads_;
-  std::vector<std::thread> started_;
+  std::vector<pthread_t> started_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
