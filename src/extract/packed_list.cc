@@ -100,27 +100,23 @@ EntryList listOfKeys(Workers& workers, Keys keys) {
 
 // ---------------------------------------------------------------- sorting
 //
-// An MSD pass on the top 12 bits (three bytes of text) spreads the keys into
-// buckets on all cores; the buckets are then sorted apart, on all cores, by
-// LSD passes over the 48 bits left above the low four, which are always
-// zero.
+// The list is cut into one run a thread; each run is sorted on its own by
+// LSD radix passes over the 60 bits above the low four (always zero),
+// skipping passes over a digit all its keys share, and the runs are then
+// merged on all threads, each merging the keys between two splitters drawn
+// from a sample of every run. Neither step depends on how the keys spread:
+// addresses that all start alike ("10.", say) sort as fast as any.
 
-constexpr unsigned kTopBits = 12;
-constexpr std::size_t kTopBuckets = std::size_t{1} << kTopBits;
-// Buckets up to this size go to std::sort.
-constexpr std::size_t kSmallBucket = 256;
-// The bits below the top 12 and above the low four, which are always zero.
-constexpr unsigned kLowKeyBits = 48;
+// Runs up to this size go to std::sort.
+constexpr std::size_t kSmallRun = 256;
+constexpr unsigned kKeyBits = 60;
 
-std::size_t topDigit(std::uint64_t key) { return static_cast<std::size_t>(key >> (64 - kTopBits)); }
-
-// Sorts the n keys at `from` into `to` by LSD passes of kBits bits, skipping
-// passes over a digit all keys share; `from` is scratch space afterwards.
+// Sorts the n keys at `from` into `to` by LSD passes of kBits bits;
+// `from` is scratch space afterwards.
 template <unsigned kBits>
-void sortLow(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
-  constexpr unsigned kPasses = kLowKeyBits / kBits;
+void sortRun(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
+  constexpr unsigned kPasses = (kKeyBits + kBits - 1) / kBits;
   constexpr std::size_t kDigits = std::size_t{1} << kBits;
-  static_assert(kPasses * kBits == kLowKeyBits);
   std::vector<std::uint32_t> counts(kPasses * kDigits);
   for (std::size_t i = 0; i < n; ++i) {
     for (unsigned pass = 0; pass < kPasses; ++pass)
@@ -141,18 +137,104 @@ void sortLow(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
   if (source != to) std::copy_n(source, n, to);
 }
 
-// Sorts the n keys at `from`, which share their top 12 bits, into `to`;
-// `from` is scratch space afterwards. The digit size suits the bucket: its
-// counts are to cost less than a pass over its keys.
-void sortBucket(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
-  if (n <= kSmallBucket || n > std::numeric_limits<std::uint32_t>::max()) {
+void sortOneRun(std::uint64_t* from, std::uint64_t* to, std::size_t n) {
+  if (n <= kSmallRun || n > std::numeric_limits<std::uint32_t>::max()) {
     std::copy_n(from, n, to);
     std::sort(to, to + n);
   } else if (n < (std::size_t{1} << 16)) {
-    sortLow<8>(from, to, n);
+    sortRun<8>(from, to, n);
   } else {
-    sortLow<12>(from, to, n);
+    sortRun<12>(from, to, n);
   }
+}
+
+// Merges the sorted ranges [begins[r], ends[r]) into `out`.
+void mergeRuns(const std::vector<const std::uint64_t*>& begins,
+               const std::vector<const std::uint64_t*>& ends, std::uint64_t* out) {
+  // A heap of the runs' next keys, smallest on top.
+  struct Head {
+    std::uint64_t key;
+    std::size_t run;
+  };
+  std::vector<Head> heap;
+  std::vector<const std::uint64_t*> next = begins;
+  for (std::size_t r = 0; r < next.size(); ++r) {
+    if (next[r] != ends[r]) heap.push_back({*next[r], r});
+  }
+  auto greater = [](const Head& a, const Head& b) { return a.key > b.key; };
+  std::make_heap(heap.begin(), heap.end(), greater);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), greater);
+    Head& h = heap.back();
+    const std::size_t r = h.run;
+    // Take every key of this run up to the next smallest head.
+    const std::uint64_t bound = heap.size() > 1 ? heap.front().key : ~std::uint64_t{0};
+    const std::uint64_t* p = next[r];
+    while (p != ends[r] && *p <= bound) *out++ = *p++;
+    next[r] = p;
+    if (p == ends[r]) {
+      heap.pop_back();
+    } else {
+      h.key = *p;
+      std::push_heap(heap.begin(), heap.end(), greater);
+    }
+  }
+}
+
+void sortKeys(Workers& workers, Keys& keys) {
+  const std::size_t n = keys.size();
+  const std::size_t runs = workers.threads();
+  if (n <= kSmallRun || runs == 1) {
+    LargeArray<std::uint64_t> scratch = allocateLarge<std::uint64_t>(n);
+    std::copy_n(keys.data(), n, scratch.get());
+    sortOneRun(scratch.get(), keys.data(), n);
+    return;
+  }
+  LargeArray<std::uint64_t> sorted = allocateLarge<std::uint64_t>(n);
+  workers.run(runs, [&](std::size_t r) {
+    const std::size_t from = partStart(n, runs, r);
+    sortOneRun(keys.data() + from, sorted.get() + from, partStart(n, runs, r + 1) - from);
+  });
+  // Splitters: a sample of every run, sorted, taken at even steps.
+  constexpr std::size_t kSamplesPerRun = 64;
+  std::vector<std::uint64_t> sample;
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t from = partStart(n, runs, r);
+    const std::size_t size = partStart(n, runs, r + 1) - from;
+    for (std::size_t j = 0; j < kSamplesPerRun; ++j)
+      sample.push_back(sorted[from + size * j / kSamplesPerRun]);
+  }
+  std::sort(sample.begin(), sample.end());
+  const std::size_t segments = kPartsPerThread * runs;
+  // bounds[t * runs + r]: where segment t starts in run r; keys equal to a
+  // splitter all go to the segment it starts.
+  std::vector<const std::uint64_t*> bounds((segments + 1) * runs);
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::uint64_t* first = sorted.get() + partStart(n, runs, r);
+    const std::uint64_t* last = sorted.get() + partStart(n, runs, r + 1);
+    bounds[r] = first;
+    bounds[segments * runs + r] = last;
+    for (std::size_t t = 1; t < segments; ++t) {
+      const std::uint64_t splitter = sample[sample.size() * t / segments];
+      bounds[t * runs + r] = std::lower_bound(first, last, splitter);
+    }
+  }
+  std::vector<std::size_t> outStarts(segments + 1);
+  for (std::size_t t = 0; t < segments; ++t) {
+    std::size_t size = 0;
+    for (std::size_t r = 0; r < runs; ++r)
+      size += static_cast<std::size_t>(bounds[(t + 1) * runs + r] - bounds[t * runs + r]);
+    outStarts[t + 1] = outStarts[t] + size;
+  }
+  workers.run(segments, [&](std::size_t t) {
+    const std::vector<const std::uint64_t*> begins(
+        bounds.begin() + static_cast<std::ptrdiff_t>(t * runs),
+        bounds.begin() + static_cast<std::ptrdiff_t>((t + 1) * runs));
+    const std::vector<const std::uint64_t*> ends(
+        bounds.begin() + static_cast<std::ptrdiff_t>((t + 1) * runs),
+        bounds.begin() + static_cast<std::ptrdiff_t>((t + 2) * runs));
+    mergeRuns(begins, ends, keys.data() + outStarts[t]);
+  });
 }
 
 // How often each of a few keys occurs: open addressing on the keys
@@ -248,45 +330,6 @@ bool sortByCounting(Workers& workers, Keys& keys) {
     }
   });
   return true;
-}
-
-void sortKeys(Workers& workers, Keys& keys) {
-  const std::size_t n = keys.size();
-  if (n <= kSmallBucket) {
-    std::sort(keys.begin(), keys.end());
-    return;
-  }
-  LargeArray<std::uint64_t> scratch = allocateLarge<std::uint64_t>(n);
-  const std::size_t parts = partsOf(workers);
-  // offsets[p * kTopBuckets + d]: where part p puts its next key of digit d.
-  std::vector<std::size_t> offsets(parts * kTopBuckets);
-  workers.run(parts, [&](std::size_t p) {
-    std::size_t* count = offsets.data() + p * kTopBuckets;
-    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
-      ++count[topDigit(keys[i])];
-  });
-  std::vector<std::size_t> bucketStarts(kTopBuckets + 1);
-  std::size_t at = 0;
-  for (std::size_t d = 0; d < kTopBuckets; ++d) {
-    bucketStarts[d] = at;
-    for (std::size_t p = 0; p < parts; ++p) at += std::exchange(offsets[p * kTopBuckets + d], at);
-  }
-  bucketStarts[kTopBuckets] = at;
-  workers.run(parts, [&](std::size_t p) {
-    std::size_t* next = offsets.data() + p * kTopBuckets;
-    for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
-      scratch[next[topDigit(keys[i])]++] = keys[i];
-  });
-  // Each part sorts the buckets whose keys start in its share of the list.
-  workers.run(parts, [&](std::size_t p) {
-    const std::size_t from = partStart(n, parts, p);
-    const std::size_t to = partStart(n, parts, p + 1);
-    const auto first = std::upper_bound(bucketStarts.begin(), bucketStarts.end(), from) - 1;
-    for (auto b = first; b != bucketStarts.end() - 1 && *b < to; ++b) {
-      if (*b < from) continue;  // started in the share before
-      sortBucket(scratch.get() + *b, keys.data() + *b, *(b + 1) - *b);
-    }
-  });
 }
 
 // ------------------------------------------------------- dropping repeats
