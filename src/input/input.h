@@ -93,7 +93,7 @@ struct ReadTuning {
   std::size_t blockSize = kDefaultBlockSize;
   // Regular files smaller than this are read in order.
   std::size_t sectionMinSize = std::size_t{16} << 20;
-  // Threads reading sections at once; 0: min(hardware threads, 8).
+  // Threads reading sections at once; 0: min(hardware threads, 12).
   std::size_t threads = 0;
   // Nominal bytes per section; 0: the file split evenly among the threads.
   std::size_t sectionSize = 0;

@@ -19,7 +19,10 @@
 namespace netsift {
 namespace {
 
-constexpr std::size_t kMaxDefaultThreads = 8;
+// On 15 cores, 12 threads scanned a 256 MiB log 14% faster than 8 with the
+// machine otherwise idle and within 3% of 8 with twice as much other work
+// running as there are cores; all 15 lost more under load.
+constexpr std::size_t kMaxDefaultThreads = 12;
 
 ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
