@@ -1,14 +1,19 @@
-// Sorting works on keys (sort_key.h), which order addresses without
-// touching their texts. It picks one of two ways from the distinct texts
-// among the first kProbe entries:
+// Lists whose every entry packs into a word (every list of IPv4 addresses)
+// are sorted and freed of repeats the packed way, on all cores
+// (packed_list.h). Other lists go the general way below, on one core.
+//
+// The general sort works on keys (sort_key.h), which order addresses
+// without touching their texts. It picks one of two ways from the distinct
+// texts among the first kProbe entries:
 //  - a list that repeats its texts (a log's clients, say) has them counted
 //    in a TextSet, and only its distinct texts are sorted; each is then
 //    written as often as it occurred;
 //  - a list of mostly different texts has every entry's key sorted directly,
 //    which saves the set.
 // Either way the keys are sorted with sortByKey(), a radix sort. unique()
-// of a list that is already sorted (as with -s -u) needs no set either:
-// its repeats are neighbours.
+// of a list that is already sorted (as with -s -u) needs no set at all:
+// its repeats are neighbours; a long one is checked and freed of them on
+// all cores.
 #include "extract/sort_unique.h"
 
 #include <algorithm>
