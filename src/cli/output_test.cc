@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
 
 namespace netsift {
@@ -18,12 +19,14 @@ std::string drain(int fd) {
   return all;
 }
 
-TEST(OutputBuffer, KeepsOrderAcrossSmallAndOversizedPieces) {
+// Pieces smaller and larger than a buffer of `bufferSize` bytes, empty
+// ones among them, go out whole and in order.
+void expectPiecesInOrder(std::size_t bufferSize) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   std::string expected;
   {
-    OutputBuffer out(fds[1], 8);
+    OutputBuffer out(fds[1], bufferSize);
     for (std::string piece : {"ab", "cdefg", "0123456789abcdef", "h", "", "ijklmnop"}) {
       ASSERT_TRUE(out.append(piece));
       expected += piece;
@@ -34,6 +37,8 @@ TEST(OutputBuffer, KeepsOrderAcrossSmallAndOversizedPieces) {
   EXPECT_EQ(drain(fds[0]), expected);
   close(fds[0]);
 }
+
+TEST(OutputBuffer, KeepsOrderAcrossSmallAndOversizedPieces) { expectPiecesInOrder(8); }
 
 // Closes the descriptor at the end of the test, also on an early return.
 struct ScopedFd {
@@ -79,20 +84,7 @@ TEST(OutputBuffer, WithoutMemoryForTheBufferStillWritesEverything) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "sanitizers end the process on an allocation this large";
 #endif
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string expected;
-  {
-    OutputBuffer out(fds[1], std::size_t{1} << 46);
-    for (std::string piece : {"ab", "cdefg", "0123456789abcdef", "h", "", "ijklmnop"}) {
-      ASSERT_TRUE(out.append(piece));
-      expected += piece;
-    }
-    ASSERT_TRUE(out.flush());
-  }
-  close(fds[1]);
-  EXPECT_EQ(drain(fds[0]), expected);
-  close(fds[0]);
+  expectPiecesInOrder(std::size_t{1} << 46);
 }
 
 TEST(ReportOutOfMemory, NamesTheStage) {
