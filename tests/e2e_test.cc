@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -351,6 +352,47 @@ TEST(Output, LargeOutputIsComplete) {
   const Outcome got = testing::runProgram(withInput(input));
   EXPECT_EQ(got.exitStatus, 0);
   EXPECT_TRUE(got.out == expected) << "output differs (" << got.out.size() << " bytes)";
+}
+
+// Plain output of files large enough to be read in sections, from -f,
+// listed files (with one that fails between them) and standard input:
+// every entry, in input order, each file's sections joined in order.
+TEST(Output, LargeFilesInSectionsPrintEveryEntryInOrder) {
+  TempDir dir;
+  std::string big, bigOut;
+  for (std::uint32_t i = 0; big.size() < (std::size_t{20} << 20); ++i) {
+    const std::string ip = "10." + std::to_string(i >> 16 & 255) + "." +
+                           std::to_string(i >> 8 & 255) + "." + std::to_string(i % 7 * 31);
+    big += i % 3 == 0 ? ip + "\n" : "seen " + ip + " at 12:00\n";
+    bigOut += ip + "\n";
+  }
+  dir.write("big", big);
+  dir.write("small", "x 1.2.3.4");
+  struct Run {
+    std::vector<std::string> argv;
+    std::optional<std::string> stdinData;
+    std::string out, err;
+  };
+  const Run runs[] = {
+      {{"netsift", "-f", "big"}, std::nullopt, bigOut, ""},
+      {{"netsift", "big", "/tmp", "small", "big"},
+       std::nullopt,
+       bigOut + "1.2.3.4\n" + bigOut,
+       "Error reading file /tmp: read /tmp: is a directory\n"},
+      {{"netsift"}, big, bigOut, ""},
+  };
+  for (const Run& r : runs) {
+    Invocation inv;
+    inv.program = testing::netsiftPath();
+    inv.argv = r.argv;
+    inv.stdinData = r.stdinData;
+    inv.cwd = dir.path();
+    const Outcome got = testing::runProgram(inv);
+    EXPECT_EQ(got.exitStatus, 0) << r.argv.size();
+    EXPECT_EQ(got.err, r.err) << r.argv.size();
+    EXPECT_TRUE(got.out == r.out) << r.argv.size() << ": output differs (" << got.out.size()
+                                  << " bytes)";
+  }
 }
 
 }  // namespace

@@ -42,20 +42,10 @@ int printResults(const EntryList& matches, const Options& options, const char*& 
       if (!options.macFlag) out.append("\n");
     }
   } else {
-    // Entries that lie back to back in the list's storage, as all do when
-    // the list is in input order, go out as one piece: long pieces are
-    // written straight from there instead of being copied into the buffer.
-    const std::size_t n = matches.size();
-    for (std::size_t i = 0; i < n;) {
-      const std::string_view first = matches.line(i);
-      const char* end = first.data() + first.size();
-      for (++i; i < n; ++i) {
-        const std::string_view next = matches.line(i);
-        if (next.data() != end) break;
-        end += next.size();
-      }
-      out.append({first.data(), static_cast<std::size_t>(end - first.data())});
-    }
+    // Lines that lie back to back in the list's storage, as all do when the
+    // list is in input order, go out as one run: long runs are written
+    // straight from there instead of being copied into the buffer.
+    matches.forEachRun([&out](std::string_view run) { out.append(run); });
   }
   if (out.flush()) return 0;
   if (out.error() == EPIPE) dieOfBrokenPipe();

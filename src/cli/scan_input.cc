@@ -38,9 +38,14 @@ class ScanningConsumer final : public BlockConsumer {
 }  // namespace
 
 bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning) {
-  ScanningConsumer consumer(std::make_unique<BlockScanner>(
-                                modeFor(mac), options.uniqFlag ? Repeats::kDrop : Repeats::kKeep),
-                            mac);
+  // Entries that are only printed, in input order, need no handles.
+  const bool printedAsFound =
+      !options.sortFlag && !options.uniqFlag && !options.pingable && !options.resolveFlag;
+  ScanningConsumer consumer(
+      std::make_unique<BlockScanner>(
+          modeFor(mac), options.uniqFlag ? Repeats::kDrop : Repeats::kKeep,
+          printedAsFound ? EntryList::Form::kTextsOnly : EntryList::Form::kIndexed),
+      mac);
   if (!collectInput(options.fileName, options.listedFiles, consumer, 2, tuning)) return false;
   consumer.scanner().finish();
   matches = consumer.scanner().take();

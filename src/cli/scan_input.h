@@ -2,7 +2,9 @@
 // BlockScanner (extract/block_scanner.h), large files in sections on several
 // threads, each section to a scanner of its own. With -u (options.uniqFlag)
 // repeats may already be dropped while scanning, as block_scanner.h
-// describes, so the result needs unique() still.
+// describes, so the result needs unique() still. With none of -s, -u, -p
+// and -r the entries are only printed as found, so the list is of
+// EntryList::Form::kTextsOnly: its texts alone, without a handle each.
 #pragma once
 
 #include "cli/options.h"

@@ -30,12 +30,12 @@ void BlockScanner::finish() {
 }
 
 void BlockScanner::mark() {
-  markedCount_ = matches_.size();
+  marked_ = matches_.mark();
   markedCarry_ = carry_;
 }
 
 void BlockScanner::rollback() {
-  matches_.truncate(markedCount_);
+  matches_.truncate(marked_);
   carry_ = markedCarry_;
   // The texts the failed file brought must not count as seen: the set is
   // made anew from what is kept. Rare (a listed file failing part way), so
@@ -55,7 +55,7 @@ void BlockScanner::remakeSeen() {
 }
 
 std::unique_ptr<BlockScanner> BlockScanner::section() const {
-  return std::make_unique<BlockScanner>(mode_, repeats_);
+  return std::make_unique<BlockScanner>(mode_, repeats_, matches_.form());
 }
 
 void BlockScanner::endSection() {
@@ -124,8 +124,8 @@ void BlockScanner::keepDistinct() {
 }
 
 EntryList scanInBlocks(std::string_view input, Mode mode, const std::vector<std::size_t>& cuts,
-                       bool* carriedTooLong) {
-  BlockScanner scanner(mode, Repeats::kKeep);
+                       bool* carriedTooLong, EntryList::Form form) {
+  BlockScanner scanner(mode, Repeats::kKeep, form);
   std::size_t from = 0;
   for (const std::size_t to : cuts) {
     scanner.consume(input.substr(from, to - from));

@@ -10,6 +10,9 @@
 // isMacCut() in byte_class.h): a match then never spans a cut, and joining
 // the sections' scanners in order gives the entries of one scan.
 //
+// The entries are kept in an EntryList of the form given (entry_list.h): a
+// run that only prints them in input order needs no handles, Form::kTextsOnly.
+//
 // With Repeats::kDrop, repeats are dropped while scanning, so memory holds
 // little more than the distinct entries: the first occurrence of each text
 // is always kept, in input order, but some later repeats may be kept too
@@ -42,7 +45,9 @@ enum class Repeats { kKeep, kDrop };
 
 class BlockScanner {
  public:
-  BlockScanner(Mode mode, Repeats repeats) : mode_(mode), repeats_(repeats) {}
+  // Repeats::kDrop looks entries up by position, so it needs Form::kIndexed.
+  BlockScanner(Mode mode, Repeats repeats, EntryList::Form form = EntryList::Form::kIndexed)
+      : mode_(mode), repeats_(repeats), matches_(form) {}
   BlockScanner(const BlockScanner&) = delete;
   BlockScanner& operator=(const BlockScanner&) = delete;
 
@@ -88,7 +93,7 @@ class BlockScanner {
   const Repeats repeats_;
   EntryList matches_;
   std::string carry_;
-  std::size_t markedCount_ = 0;
+  EntryList::Mark marked_;
   std::string markedCarry_;
   // With Repeats::kDrop: the texts of matches_, by position, and a scratch
   // list each piece's entries land in first, with their hashes.
@@ -104,9 +109,10 @@ class BlockScanner {
 };
 
 // Scans `input` cut into blocks at the given ascending offsets (each block
-// is the bytes between two cuts), by a BlockScanner. Sets *carriedTooLong if
-// the scanner ever carried more than it promises.
+// is the bytes between two cuts), by a BlockScanner keeping a list of `form`.
+// Sets *carriedTooLong if the scanner ever carried more than it promises.
 EntryList scanInBlocks(std::string_view input, Mode mode, const std::vector<std::size_t>& cuts,
-                       bool* carriedTooLong = nullptr);
+                       bool* carriedTooLong = nullptr,
+                       EntryList::Form form = EntryList::Form::kIndexed);
 
 }  // namespace netsift

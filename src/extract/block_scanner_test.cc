@@ -14,10 +14,12 @@
 namespace netsift {
 namespace {
 
+using testing::printedOf;
 using testing::textsOf;
 
 // Sections cut after cut bytes and joined in order give the entries of one
-// scan, with repeats kept or dropped (then up to unique()).
+// scan, with repeats kept (in either form of list: a list of texts only
+// prints the same lines) or dropped (then up to unique()).
 TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
   std::string text;
   for (int i = 0; i < 400; ++i) {
@@ -29,9 +31,16 @@ TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
     bool (*isCut)(char) = mode == Mode::kMac ? isMacCut : isIpv4Cut;
     const EntryList whole = findAddresses(text, mode);
     ASSERT_GT(whole.size(), 100u);
-    for (Repeats repeats : {Repeats::kKeep, Repeats::kDrop}) {
+    struct Kept {
+      Repeats repeats;
+      EntryList::Form form;
+    };
+    for (const Kept kept : {Kept{Repeats::kKeep, EntryList::Form::kIndexed},
+                            Kept{Repeats::kKeep, EntryList::Form::kTextsOnly},
+                            Kept{Repeats::kDrop, EntryList::Form::kIndexed}}) {
+      const Repeats repeats = kept.repeats;
       for (std::size_t sectionSize : {1, 7, 100, 5000}) {
-        BlockScanner top(mode, repeats);
+        BlockScanner top(mode, repeats, kept.form);
         std::size_t from = 0;
         while (from < text.size()) {
           std::size_t to = std::min(text.size(), from + sectionSize);
@@ -46,8 +55,9 @@ TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
         }
         top.finish();
         EntryList got = top.take();
+        ASSERT_EQ(got.form(), kept.form);
         if (repeats == Repeats::kKeep) {
-          EXPECT_EQ(textsOf(got), textsOf(whole)) << sectionSize;
+          EXPECT_EQ(printedOf(got), printedOf(whole)) << sectionSize;
         } else {
           EXPECT_EQ(textsOf(unique(std::move(got))), textsOf(unique(findAddresses(text, mode))))
               << sectionSize;
@@ -110,6 +120,41 @@ TEST(BlockScanner, ARolledBackFileForgetsItsTexts) {
     consumer.consume(c.after);
     consumer.finish();
     EXPECT_EQ(textsOf(unique(consumer.take())), c.want) << c.what;
+  }
+}
+
+// Keeping every repeat, a file that fails part way gives nothing, in either
+// form of list, whether its entries were carried, filled chunks or came
+// after sections of the input before it.
+TEST(BlockScanner, ARolledBackFileGivesNothingInEitherForm) {
+  struct Case {
+    std::string_view what;
+    std::string before, failed, after;
+  };
+  std::string many;
+  for (int i = 0; i < 200000; ++i) many += "10.1." + std::to_string(i % 251) + ".9 ";
+  const Case cases[] = {
+      {"an entry still carried", "1.1.1.1 ", "2.2.2.", "\n3.3.3.3\n"},
+      {"at the start", "", many, "4.4.4.4\n"},
+      {"entries over many chunks", "x 1.1.1.1 y", "\n" + many + "5.5.5.", "6.6.6.6\n"},
+      {"nothing in it", "7.7.7.7\n", "", "8.8.8.8"},
+  };
+  for (const Case& c : cases) {
+    const std::string want = printedOf(findAddresses(c.before + "\n" + c.after, Mode::kIpv4));
+    for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
+      BlockScanner top(Mode::kIpv4, Repeats::kKeep, form);
+      // The input before comes in one section, joined as a file's are.
+      const std::unique_ptr<BlockScanner> section = top.section();
+      section->consume(c.before + "\n");
+      section->endSection();
+      top.join(*section);
+      top.mark();
+      for (std::size_t b = 0; b < c.failed.size(); b += 4096) top.consume(c.failed.substr(b, 4096));
+      top.rollback();
+      top.consume(c.after);
+      top.finish();
+      EXPECT_TRUE(printedOf(top.take()) == want) << c.what;
+    }
   }
 }
 

@@ -48,13 +48,18 @@ EntryList::EntryList(std::initializer_list<std::string_view> entries) {
 }
 
 EntryList::EntryList(EntryList&& other) noexcept
-    : chunks_(std::move(other.chunks_)),
+    : form_(other.form_),
+      chunks_(std::move(other.chunks_)),
+      filled_(std::move(other.filled_)),
       used_(std::exchange(other.used_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
       handles_(std::move(other.handles_)),
       blocks_(std::move(other.blocks_)),
-      appended_(std::exchange(other.appended_, 0)) {
+      appended_(std::exchange(other.appended_, 0)),
+      textCount_(std::exchange(other.textCount_, 0)) {
+  other.form_ = Form::kIndexed;
   other.chunks_.clear();
+  other.filled_.clear();
   other.handles_.clear();
   other.blocks_.clear();
 }
@@ -62,17 +67,27 @@ EntryList::EntryList(EntryList&& other) noexcept
 EntryList& EntryList::operator=(EntryList&& other) noexcept {
   if (this != &other) {
     EntryList taken(std::move(other));
+    std::swap(form_, taken.form_);
     std::swap(chunks_, taken.chunks_);
+    std::swap(filled_, taken.filled_);
     std::swap(used_, taken.used_);
     std::swap(capacity_, taken.capacity_);
     std::swap(handles_, taken.handles_);
     std::swap(blocks_, taken.blocks_);
     std::swap(appended_, taken.appended_);
+    std::swap(textCount_, taken.textCount_);
   }
   return *this;
 }
 
-void EntryList::push_back(std::string_view entry) { appendHandle(storeText(entry)); }
+void EntryList::push_back(std::string_view entry) {
+  const Handle h = storeText(entry);
+  if (form_ == Form::kTextsOnly) {
+    ++textCount_;
+  } else {
+    appendHandle(h);
+  }
+}
 
 void EntryList::reserveTexts(std::size_t bytes) {
   if (!chunks_.empty()) return;
@@ -87,8 +102,12 @@ EntryList::Handle EntryList::storeText(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
   const std::size_t need = entry.size() + 1;          // the text and its line break
   if (chunks_.empty() || capacity_ - used_ < need) {  // empty also after a move
-    capacity_ = capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
-    chunks_.push_back(allocateLarge<char>(capacity_));
+    const std::size_t capacity =
+        capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
+    LargeArray<char> chunk = allocateLarge<char>(capacity);
+    if (!chunks_.empty()) filled_.push_back(used_);
+    chunks_.push_back(std::move(chunk));
+    capacity_ = capacity;
     used_ = 0;
   }
   char* at = chunks_.back().get() + used_;
@@ -99,7 +118,20 @@ EntryList::Handle EntryList::storeText(std::string_view entry) {
   return (offset << kLengthBits) | entry.size();
 }
 
+void EntryList::takeChunks(EntryList& other) {
+  if (other.chunks_.empty()) return;
+  filled_.reserve(filled_.size() + other.filled_.size() + 1);
+  chunks_.reserve(chunks_.size() + other.chunks_.size());
+  if (!chunks_.empty()) filled_.push_back(used_);
+  filled_.insert(filled_.end(), other.filled_.begin(), other.filled_.end());
+  for (LargeArray<char>& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
+  used_ = other.used_;
+  capacity_ = other.capacity_;
+  other.chunks_.clear();
+}
+
 EntryList::Handles EntryList::releaseHandles() {
+  assert(form_ == Form::kIndexed);
   Handles handles = std::move(this->handles());
   *this = EntryList();
   return handles;
@@ -116,11 +148,7 @@ EntryList EntryList::fromParts(Handles handles, std::vector<EntryList> parts,
     if (base != 0) {
       for (std::size_t i = starts[p]; i < end; ++i) handles[i] += base;
     }
-    for (LargeArray<char>& chunk : parts[p].chunks_) list.chunks_.push_back(std::move(chunk));
-    if (!parts[p].chunks_.empty()) {
-      list.used_ = parts[p].used_;
-      list.capacity_ = parts[p].capacity_;
-    }
+    list.takeChunks(parts[p]);
     parts[p] = EntryList();
   }
   list.handles_ = std::move(handles);
@@ -128,6 +156,11 @@ EntryList EntryList::fromParts(Handles handles, std::vector<EntryList> parts,
 }
 
 void EntryList::append(EntryList&& other) {
+  if (other.empty()) {
+    other = EntryList();
+    return;
+  }
+  assert(other.form_ == form_);
   if (chunks_.empty() && empty()) {
     *this = std::move(other);
     return;
@@ -135,10 +168,11 @@ void EntryList::append(EntryList&& other) {
   // The other list's chunks come after this list's, so its handles, which
   // number their chunks from 0, move up by the chunks already here.
   const Handle base = Handle{chunks_.size()} << (kLengthBits + kChunkBits);
-  for (LargeArray<char>& chunk : other.chunks_) chunks_.push_back(std::move(chunk));
-  if (!other.chunks_.empty()) {
-    used_ = other.used_;
-    capacity_ = other.capacity_;
+  takeChunks(other);
+  if (form_ == Form::kTextsOnly) {
+    textCount_ += other.textCount_;
+    other = EntryList();
+    return;
   }
   // Joining the sections of a large input moves millions of handles on one
   // thread, where fresh blocks would cost a page fault per 512 handles: the
@@ -171,6 +205,7 @@ void EntryList::append(EntryList&& other) {
 }
 
 void EntryList::truncate(std::size_t n) {
+  assert(form_ == Form::kIndexed);
   if (n >= size()) return;
   if (n <= handles_.size()) {
     handles_.resize(n);
@@ -184,7 +219,26 @@ void EntryList::truncate(std::size_t n) {
   // rollback is rare and short, so reclaiming them is not worth the bookkeeping.
 }
 
+EntryList::Mark EntryList::mark() const { return {size(), chunks_.size(), used_, capacity_}; }
+
+void EntryList::truncate(const Mark& mark) {
+  if (form_ == Form::kTextsOnly) {
+    textCount_ = std::min(textCount_, mark.entries);
+  } else {
+    truncate(mark.entries);
+  }
+  // Everything added since the mark lies after it in storage: the chunks
+  // begun since are freed, and the last one kept is used up to the mark.
+  if (chunks_.size() < mark.chunks) return;
+  chunks_.resize(mark.chunks);
+  filled_.resize(mark.chunks == 0 ? 0 : mark.chunks - 1);
+  used_ = mark.used;
+  capacity_ = mark.capacity;
+}
+
 void EntryList::clear() {
+  textCount_ = 0;
+  filled_.clear();
   handles_.clear();
   if (blocks_.size() > 1) blocks_.resize(1);
   appended_ = 0;
@@ -195,6 +249,7 @@ void EntryList::clear() {
 }
 
 void EntryList::settle() {
+  assert(form_ == Form::kIndexed);
   // Reserving the whole length first means handles_ grows at most once, and
   // not at all in the usual case where it is empty here.
   handles_.reserve(handles_.size() + appended_);

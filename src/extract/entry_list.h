@@ -16,12 +16,20 @@
 // Lists found in parts (sections of one input, say) are joined with append(),
 // which takes over the other list's chunks without copying a text.
 //
+// A list that will only ever be printed in the order it was filled can be
+// made of Form::kTextsOnly: it keeps no handles at all, so it costs its bytes
+// alone, and its chunks, filled back to back, already are the printed lines.
+// Such a list is filled (push_back(), append()), measured (size()), cut back
+// (truncate() to a Mark) and printed (forEachRun()); it has no operator[],
+// line(), handles() or iteration, and nothing sorts or filters it.
+//
 //   EntryList list;
 //   list.push_back("10.0.0.1");
 //   list.push_back("10.0.0.2");
 //   list[1] == "10.0.0.2"
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -44,7 +52,19 @@ class EntryList {
   // The longest entry a list holds; addresses are at most 17 bytes.
   static constexpr std::size_t kMaxEntryLength = 255;
 
+  // Whether a list keeps a handle for each entry (see above).
+  enum class Form { kIndexed, kTextsOnly };
+
+  // Where a list ends at one moment, to truncate() it back to later.
+  struct Mark {
+    std::size_t entries = 0;
+    std::size_t chunks = 0;    // chunks in use
+    std::size_t used = 0;      // bytes used in the last of them
+    std::size_t capacity = 0;  // and its size
+  };
+
   EntryList() = default;
+  explicit EntryList(Form form) : form_(form) {}
   EntryList(std::initializer_list<std::string_view> entries);
   // A list moved from is empty.
   EntryList(EntryList&& other) noexcept;
@@ -61,7 +81,10 @@ class EntryList {
   // remain valid as views into this list.
   void append(EntryList&& other);
 
-  std::size_t size() const { return handles_.size() + appended_; }
+  Form form() const { return form_; }
+  std::size_t size() const {
+    return form_ == Form::kTextsOnly ? textCount_ : handles_.size() + appended_;
+  }
   bool empty() const { return size() == 0; }
   std::string_view operator[](std::size_t i) const { return text(handleAt(i)); }
   // Entry i followed by its line break, ready to print.
@@ -72,6 +95,18 @@ class EntryList {
 
   // Drops every entry from position `n` on (no-op if n >= size()).
   void truncate(std::size_t n);
+
+  // The end of the list as it stands, and a return to it: truncate(mark)
+  // drops every entry added since mark() and frees the chunks they took.
+  // In between, only push_back() and append() may change the list.
+  Mark mark() const;
+  void truncate(const Mark& mark);
+
+  // Calls fn(run) with the printed lines of the list (each entry followed by
+  // its line break), in order, as a few long runs: lines that lie back to
+  // back in storage, as all do in a list left in input order, form one run.
+  template <typename Fn>
+  void forEachRun(Fn&& fn) const;
 
   // Drops every entry and frees all storage but the first chunk and block,
   // which the next entries reuse; every view into the list becomes invalid.
@@ -104,6 +139,7 @@ class EntryList {
   // The vector stays valid until the list is next changed by push_back(),
   // append() or truncate().
   Handles& handles() {
+    assert(form_ == Form::kIndexed);
     if (appended_ != 0) settle();
     return handles_;
   }
@@ -168,6 +204,9 @@ class EntryList {
   using Block = std::unique_ptr<Handle[], UnmapBlock>;
   static Block newBlock();
 
+  // The bytes used in chunk c.
+  std::size_t usedIn(std::size_t c) const { return c + 1 < chunks_.size() ? filled_[c] : used_; }
+
   Handle handleAt(std::size_t i) const {
     if (i < handles_.size()) return handles_[i];
     i -= handles_.size();
@@ -178,16 +217,42 @@ class EntryList {
     blocks_[appended_ >> kBlockBits][appended_ & (kBlockSize - 1)] = h;
     ++appended_;
   }
+  // Moves the chunks of `other` after those of this list.
+  void takeChunks(EntryList& other);
   // Moves the blocks' handles to the end of handles_, freeing each block
   // once it is copied.
   void settle();
 
+  Form form_ = Form::kIndexed;
   std::vector<LargeArray<char>> chunks_;
-  std::size_t used_ = 0;       // bytes used in the last chunk
-  std::size_t capacity_ = 0;   // the size of the last chunk
-  Handles handles_;            // the first entries, in order
-  std::vector<Block> blocks_;  // then these, in order
-  std::size_t appended_ = 0;   // handles in blocks_
+  std::vector<std::size_t> filled_;  // bytes used in each chunk but the last
+  std::size_t used_ = 0;             // bytes used in the last chunk
+  std::size_t capacity_ = 0;         // the size of the last chunk
+  Handles handles_;                  // the first entries, in order
+  std::vector<Block> blocks_;        // then these, in order
+  std::size_t appended_ = 0;         // handles in blocks_
+  std::size_t textCount_ = 0;        // entries of a kTextsOnly list
 };
+
+template <typename Fn>
+void EntryList::forEachRun(Fn&& fn) const {
+  if (form_ == Form::kTextsOnly) {
+    for (std::size_t c = 0; c < chunks_.size(); ++c) {
+      if (usedIn(c) != 0) fn(std::string_view(chunks_[c].get(), usedIn(c)));
+    }
+    return;
+  }
+  const std::size_t n = size();
+  for (std::size_t i = 0; i < n;) {
+    const std::string_view first = line(i);
+    const char* end = first.data() + first.size();
+    for (++i; i < n; ++i) {
+      const std::string_view next = line(i);
+      if (next.data() != end) break;
+      end += next.size();
+    }
+    fn(std::string_view(first.data(), static_cast<std::size_t>(end - first.data())));
+  }
+}
 
 }  // namespace netsift

@@ -7,8 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/entry_texts.h"
+
 namespace netsift {
 namespace {
+
+using testing::printedOf;
 
 // A text of `length` bytes that differs from entry to entry.
 std::string textFor(std::size_t i, std::size_t length) {
@@ -210,6 +214,92 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
     joined.truncate(expected.size() / 2);
     joined.push_back("last");
     EXPECT_EQ(joined[expected.size() / 2], "last") << c.what;
+  }
+}
+
+// A list of texts only prints exactly what an indexed list of the same
+// entries prints, however it was filled: pushed across chunks, joined from
+// parts (some empty), and cut back to a mark, also over joined parts.
+TEST(EntryListTest, BothFormsPrintTheSameLines) {
+  enum class Op { kPush, kAppend, kMark, kRollback };
+  struct Step {
+    Op op;
+    std::size_t count = 0;  // entries pushed or in the appended part
+  };
+  struct Case {
+    std::string_view what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"a few entries", {{Op::kPush, 3}}},
+      {"many chunks", {{Op::kPush, 200000}}},
+      {"joined parts, some empty",
+       {{Op::kAppend, 0},
+        {Op::kAppend, 5},
+        {Op::kAppend, 0},
+        {Op::kAppend, 70000},
+        {Op::kPush, 3},
+        {Op::kAppend, 140000}}},
+      {"only empty parts", {{Op::kAppend, 0}, {Op::kAppend, 0}}},
+      {"back to an empty list", {{Op::kMark}, {Op::kPush, 50000}, {Op::kRollback}, {Op::kPush, 2}}},
+      {"back to the middle of a chunk",
+       {{Op::kPush, 100}, {Op::kMark}, {Op::kPush, 100000}, {Op::kRollback}, {Op::kPush, 10}}},
+      {"back over joined parts",
+       {{Op::kPush, 1000},
+        {Op::kMark},
+        {Op::kAppend, 70000},
+        {Op::kAppend, 3},
+        {Op::kRollback},
+        {Op::kAppend, 5},
+        {Op::kPush, 1}}},
+      {"back over nothing", {{Op::kPush, 10}, {Op::kMark}, {Op::kRollback}}},
+      {"everything rolled back", {{Op::kMark}, {Op::kAppend, 3000}, {Op::kRollback}}},
+  };
+  for (const Case& c : cases) {
+    for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
+      EntryList list(form);
+      EntryList::Mark mark;
+      // What the list should print, and its length at the mark.
+      std::string want;
+      std::size_t wantCount = 0, markedBytes = 0, markedCount = 0;
+      std::size_t n = 0;
+      auto next = [&n, &want, &wantCount] {
+        std::string text = textFor(n, 7 + n % 11);
+        ++n;
+        want.append(text).append("\n");
+        ++wantCount;
+        return text;
+      };
+      for (const Step& step : c.steps) {
+        switch (step.op) {
+          case Op::kPush:
+            for (std::size_t i = 0; i < step.count; ++i) list.push_back(next());
+            break;
+          case Op::kAppend: {
+            EntryList part(form);
+            for (std::size_t i = 0; i < step.count; ++i) part.push_back(next());
+            list.append(std::move(part));
+            break;
+          }
+          case Op::kMark:
+            mark = list.mark();
+            markedBytes = want.size();
+            markedCount = wantCount;
+            break;
+          case Op::kRollback:
+            list.truncate(mark);
+            want.resize(markedBytes);
+            wantCount = markedCount;
+            break;
+        }
+      }
+      const int f = form == EntryList::Form::kIndexed ? 0 : 1;
+      EXPECT_EQ(list.form(), form) << c.what;
+      EXPECT_EQ(list.size(), wantCount) << c.what << " form " << f;
+      EXPECT_EQ(list.empty(), wantCount == 0) << c.what << " form " << f;
+      EXPECT_TRUE(printedOf(list) == want) << c.what << " form " << f;
+    }
   }
 }
 
