@@ -45,10 +45,11 @@ void printTexts(const char* what, const Texts& texts) {
   std::abort();
 }
 
-// Feeds `text` to a BlockScanner `blockSize` bytes at a time, the way a
-// reader does, each block in a buffer of exactly its size.
-Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize) {
-  netsift::BlockScanner scanner(mode, netsift::Repeats::kKeep);
+// Feeds `text` to a BlockScanner keeping a list of `form` `blockSize` bytes
+// at a time, the way a reader does, each block in a buffer of exactly its size.
+Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize,
+                    netsift::EntryList::Form form) {
+  netsift::BlockScanner scanner(mode, netsift::Repeats::kKeep, form);
   for (std::size_t from = 0; from < text.size(); from += blockSize) {
     const std::size_t take = std::min(blockSize, text.size() - from);
     std::unique_ptr<char[]> block(new char[take]);
@@ -72,6 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const netsift::testing::Pcre2Oracle mac(netsift::kMacPattern);
 
   const bool macMode = (data[0] & 1) != 0;
+  // Plain runs keep texts only; the other runs keep a handle for each entry.
+  const auto form = (data[0] & 2) != 0 ? netsift::EntryList::Form::kTextsOnly
+                                       : netsift::EntryList::Form::kIndexed;
   const std::size_t blockSize = 1 + ((data[1] | (static_cast<std::size_t>(data[2]) << 8)) % 512);
   // A copy of exactly the text's size, so over-reads past its end are seen.
   const std::size_t textSize = size - 3;
@@ -82,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Texts expected = (macMode ? mac : ipv4).findAll(text);
   const Texts whole = textsOf(netsift::findAddresses(text, netsift::modeFor(macMode)));
   if (whole != expected) mismatch("findAddresses", text, macMode, blockSize, expected, whole);
-  const Texts blockwise = scanBlockwise(text, netsift::modeFor(macMode), blockSize);
+  const Texts blockwise = scanBlockwise(text, netsift::modeFor(macMode), blockSize, form);
   if (blockwise != expected)
     mismatch("BlockScanner", text, macMode, blockSize, expected, blockwise);
   return 0;
