@@ -29,9 +29,6 @@ constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
 constexpr std::size_t kPartsPerThread = 4;
 
 std::size_t partsOf(const Workers& workers) { return kPartsPerThread * workers.threads(); }
-// Lookups are made this many entries ahead of their use, so that their
-// cache misses overlap.
-constexpr std::size_t kAhead = 8;
 
 // Whether every entry packs; the handles are read on all cores.
 bool allPack(Workers& workers, const EntryList& list, const EntryList::Handles& handles) {
@@ -361,18 +358,13 @@ std::size_t keepFirstsInOrder(Keys& keys) {
   const std::size_t n = keys.size();
   KeySet set(KeyBytes{keys.data()});
   std::size_t kept = 0;
-  std::uint64_t hashes[kAhead];
-  for (std::size_t j = 0; j < n && j < kAhead; ++j) hashes[j] = hashOfKey(keys.data(), j);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t hash = hashes[i % kAhead];
-    if (i + kAhead < n) {
-      hashes[(i + kAhead) % kAhead] = hashOfKey(keys.data(), i + kAhead);
-      set.prefetch(hashes[(i + kAhead) % kAhead]);
-    }
-    // Kept keys move to the front; a key is held by its kept position.
-    keys[kept] = keys[i];
-    if (set.insertNew(KeyBytes{keys.data()}(kept), hash, kept)) ++kept;
-  }
+  forEachHashAhead(
+      set, 0, n, [&](std::size_t j) { return hashOfKey(keys.data(), j); },
+      [&](std::size_t i, std::uint64_t hash) {
+        // Kept keys move to the front; a key is held by its kept position.
+        keys[kept] = keys[i];
+        if (set.insertNew(KeyBytes{keys.data()}(kept), hash, kept)) ++kept;
+      });
   return kept;
 }
 
@@ -419,19 +411,11 @@ Keys keepFirsts(Workers& workers, Keys keys) {
     const std::size_t to = shardStarts[s + 1];
     KeySet set(KeyBytes{k});
     set.reserve(to - from);
-    std::uint64_t hashes[kAhead];
-    for (std::size_t j = from; j < to && j < from + kAhead; ++j) {
-      hashes[j % kAhead] = hashOfKey(k, j);
-      set.prefetch(hashes[j % kAhead]);
-    }
-    for (std::size_t j = from; j < to; ++j) {
-      const std::uint64_t hash = hashes[j % kAhead];
-      if (j + kAhead < to) {
-        hashes[(j + kAhead) % kAhead] = hashOfKey(k, j + kAhead);
-        set.prefetch(hashes[(j + kAhead) % kAhead]);
-      }
-      if (!set.insertNew(KeyBytes{k}(j), hash, j)) byShard[j] |= 1;
-    }
+    forEachHashAhead(
+        set, from, to, [&](std::size_t j) { return hashOfKey(k, j); },
+        [&](std::size_t j, std::uint64_t hash) {
+          if (!set.insertNew(KeyBytes{k}(j), hash, j)) byShard[j] |= 1;
+        });
   });
   // Back in list order: each part walks its keys' places in their shards.
   std::vector<std::size_t> keptIn(parts + 1);

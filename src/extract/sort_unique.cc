@@ -33,8 +33,8 @@ namespace {
 
 // Sorting first counts the distinct texts of the list's first kProbe entries.
 constexpr std::size_t kProbe = std::size_t{1} << 18;
-// Lookups in a TextSet are made this many entries ahead of their use, so
-// that their cache misses overlap.
+// Texts are fetched this many entries ahead of their use, so that their
+// cache misses overlap.
 constexpr std::size_t kAhead = 8;
 
 void sortEveryKey(EntryList& entries) {
@@ -54,23 +54,17 @@ class TextCounts {
   explicit TextCounts(const EntryList& list) : list_(list), set_(FirstText{&list, &firsts_}) {}
 
   void add(const EntryList::Handles& handles, std::size_t from, std::size_t to) {
-    std::uint64_t hashes[kAhead];
-    auto prepare = [&](std::size_t j) {
-      hashes[j % kAhead] = Set::hashOf(list_.text(handles[j]));
-      set_.prefetch(hashes[j % kAhead]);
-    };
-    for (std::size_t j = from; j < to && j < from + kAhead; ++j) prepare(j);
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint64_t hash = hashes[i % kAhead];
-      if (i + kAhead < to) prepare(i + kAhead);
-      const std::size_t id = set_.insert(list_.text(handles[i]), hash, firsts_.size());
-      if (id == firsts_.size()) {
-        firsts_.push_back(handles[i]);
-        counts_.push_back(1);
-      } else {
-        ++counts_[id];
-      }
-    }
+    forEachHashAhead(
+        set_, from, to, [&](std::size_t j) { return Set::hashOf(list_.text(handles[j])); },
+        [&](std::size_t i, std::uint64_t hash) {
+          const std::size_t id = set_.insert(list_.text(handles[i]), hash, firsts_.size());
+          if (id == firsts_.size()) {
+            firsts_.push_back(handles[i]);
+            counts_.push_back(1);
+          } else {
+            ++counts_[id];
+          }
+        });
   }
   std::size_t size() const { return firsts_.size(); }
 
@@ -214,18 +208,12 @@ void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
     const std::string_view text = list.text(handles[i]);
     set.insert(text, Set::hashOf(text), i);
   }
-  std::uint64_t hashes[kAhead];
-  auto prepare = [&](std::size_t j) {
-    hashes[j % kAhead] = Set::hashOf(list.text(handles[j]));
-    set.prefetch(hashes[j % kAhead]);
-  };
-  for (std::size_t j = from; j < n && j < from + kAhead; ++j) prepare(j);
-  for (std::size_t i = from; i < n; ++i) {
-    const std::uint64_t hash = hashes[i % kAhead];
-    const EntryList::Handle h = handles[i];
-    if (i + kAhead < n) prepare(i + kAhead);
-    if (set.insertNew(list.text(h), hash, kept)) handles[kept++] = h;
-  }
+  forEachHashAhead(
+      set, from, n, [&](std::size_t j) { return Set::hashOf(list.text(handles[j])); },
+      [&](std::size_t i, std::uint64_t hash) {
+        const EntryList::Handle h = handles[i];
+        if (set.insertNew(list.text(h), hash, kept)) handles[kept++] = h;
+      });
   handles.resize(kept);
 }
 

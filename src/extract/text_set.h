@@ -15,11 +15,10 @@
 //
 //   TextSet<TextOf> set{TextOf{...}};
 //   set.reserve(n);
-//   for (i...) hashes[i] = TextSet<TextOf>::hashOf(texts[i]);
-//   for (i...) {
-//     set.prefetch(hashes[i + 8]);
-//     if (set.insert(texts[i], hashes[i], id) == id) ...  // new
-//   }
+//   forEachHashAhead(set, 0, n, [&](std::size_t j) { return set.hashOf(texts[j]); },
+//                    [&](std::size_t i, std::uint64_t hash) {
+//                      if (set.insertNew(texts[i], hash, id)) ...  // new
+//                    });
 #pragma once
 
 #include <algorithm>
@@ -154,5 +153,30 @@ class TextSet {
   std::size_t limit_ = 0;  // the most texts the table holds: two thirds of it
   std::size_t size_ = 0;
 };
+
+// Calls visit(i, hash) for each i in [from, to), in order, where hash is
+// hashAt(i). Each hash is made kLookAhead positions early and its slot in
+// `set` fetched then, so that the lookups' cache misses overlap. hashAt(j)
+// is called before visit(i, ...) for every i < j, so a visit may change
+// what lies at or before i. `set` should be reserved for what the visits
+// insert, so that the slots fetched ahead stay where they are.
+inline constexpr std::size_t kLookAhead = 8;
+template <typename Set, typename HashAt, typename Visit>
+void forEachHashAhead(const Set& set, std::size_t from, std::size_t to, HashAt hashAt,
+                      Visit visit) {
+  std::uint64_t hashes[kLookAhead];
+  for (std::size_t j = from; j < to && j < from + kLookAhead; ++j) {
+    hashes[j % kLookAhead] = hashAt(j);
+    set.prefetch(hashes[j % kLookAhead]);
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    const std::uint64_t hash = hashes[i % kLookAhead];
+    if (i + kLookAhead < to) {
+      hashes[i % kLookAhead] = hashAt(i + kLookAhead);
+      set.prefetch(hashes[i % kLookAhead]);
+    }
+    visit(i, hash);
+  }
+}
 
 }  // namespace netsift
