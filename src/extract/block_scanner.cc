@@ -62,7 +62,6 @@ void BlockScanner::endSection() {
   finish();
   seen_.reset();
   found_ = EntryList();
-  hashes_ = {};
 }
 
 // The input so far ends in a cut byte, so nothing carried can reach into the
@@ -99,19 +98,16 @@ void BlockScanner::keepDistinct() {
   if (seen_ == nullptr) seen_ = std::make_unique<Seen>(MatchText{&matches_});
   // The lookups miss the cache at random; their slots are fetched a few
   // lookups ahead so that the misses overlap.
-  constexpr std::size_t kAhead = 8;
   const std::size_t n = found_.size();
-  hashes_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) hashes_[i] = Seen::hashOf(found_[i]);
   seen_->reserve(n);
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) seen_->prefetch(hashes_[i]);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) seen_->prefetch(hashes_[i + kAhead]);
-    const std::string_view entry = found_[i];
-    // Past the most positions the set holds, entries are kept, repeats or not.
-    const std::size_t at = matches_.size();
-    if (at >= Seen::kMaxId || seen_->insertNew(entry, hashes_[i], at)) matches_.push_back(entry);
-  }
+  forEachHashAhead(
+      *seen_, 0, n, [&](std::size_t j) { return Seen::hashOf(found_[j]); },
+      [&](std::size_t i, std::uint64_t hash) {
+        const std::string_view entry = found_[i];
+        // Past the most positions the set holds, entries are kept, repeats or not.
+        const std::size_t at = matches_.size();
+        if (at >= Seen::kMaxId || seen_->insertNew(entry, hash, at)) matches_.push_back(entry);
+      });
   looked_ += n;
   found_.clear();
   // Mostly new texts: dropping saves little memory and costs a lookup an
@@ -119,7 +115,6 @@ void BlockScanner::keepDistinct() {
   if (looked_ >= kJudgeAfter && 2 * matches_.size() > looked_) {
     dropping_ = false;
     seen_.reset();
-    hashes_ = {};
   }
 }
 

@@ -96,10 +96,9 @@ class BlockScanner {
   EntryList::Mark marked_;
   std::string markedCarry_;
   // With Repeats::kDrop: the texts of matches_, by position, and a scratch
-  // list each piece's entries land in first, with their hashes.
+  // list each piece's entries land in first.
   std::unique_ptr<Seen> seen_;
   EntryList found_;
-  std::vector<std::uint64_t> hashes_;
   // Whether repeats are still dropped, and how many entries were looked up.
   // Past kJudgeAfter entries, a scanner that kept more than half of them
   // stops dropping.
