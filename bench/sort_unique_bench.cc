@@ -87,7 +87,8 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t distin
 }
 
 // Log-like: ten million addresses from 65,536 clients, a few of them very
-// frequent. Easy for the table: its distinct texts stay in cache.
+// frequent. Easy for the counts of repeated addresses: the distinct ones
+// stay in cache.
 BENCHMARK_CAPTURE(run, sort_ipv4_log, Op::kSort, 10'000'000, 65'536, false, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run, unique_ipv4_log, Op::kUnique, 10'000'000, 65'536, false, true)

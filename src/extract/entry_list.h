@@ -113,7 +113,7 @@ class EntryList {
   // For a list refilled again and again, such as a scratch list.
   void clear();
 
-  // Lists made again from keys that stand for their texts (sort_unique.cc):
+  // Lists made again from keys that stand for their texts (packed_list.cc):
   //   keys = list.releaseHandles();      // after putting keys in handles()
   //   ... parts[p].storeText(text) for the texts of keys[starts[p]..] ...
   //   list = EntryList::fromParts(std::move(handles), std::move(parts), starts);
