@@ -22,18 +22,17 @@ using Handle = EntryList::Handle;
 // The keys of a list, in the vector that held its handles.
 using Keys = EntryList::Handles;
 
-// Fewer items than this for a thread cost more than they save.
-constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
-// Jobs over the list are cut into this many parts a thread, so that threads
-// slowed down by the rest of the machine hold up no one for long.
-constexpr std::size_t kPartsPerThread = 4;
-
-std::size_t partsOf(const Workers& workers) { return kPartsPerThread * workers.threads(); }
+// Whether the first entry packs: lists of texts that don't, MAC addresses
+// say, are turned away before any thread is started for them.
+bool firstPacks(const EntryList& list) {
+  std::uint64_t key;
+  return !list.empty() && packKey(list[0], &key);
+}
 
 // Whether every entry packs; the handles are read on all cores.
 bool allPack(Workers& workers, const EntryList& list, const EntryList::Handles& handles) {
   const std::size_t n = handles.size();
-  const std::size_t parts = partsOf(workers);
+  const std::size_t parts = workers.parts();
   std::atomic<bool> all{true};
   workers.run(parts, [&](std::size_t p) {
     std::uint64_t key;
@@ -52,7 +51,7 @@ bool allPack(Workers& workers, const EntryList& list, const EntryList::Handles& 
 Keys releaseAsKeys(Workers& workers, EntryList& list) {
   EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
-  const std::size_t parts = partsOf(workers);
+  const std::size_t parts = workers.parts();
   workers.run(parts, [&](std::size_t p) {
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i) {
       std::uint64_t key = 0;
@@ -296,7 +295,7 @@ bool sortByCounting(Workers& workers, Keys& keys) {
       if (probe.size() > kFewPerProbe) return false;
     }
   }
-  const std::size_t parts = partsOf(workers);
+  const std::size_t parts = workers.parts();
   std::vector<KeyCounts> counts(parts);
   workers.run(parts, [&](std::size_t p) {
     for (std::size_t i = partStart(n, parts, p); i < partStart(n, parts, p + 1); ++i)
@@ -374,7 +373,7 @@ Keys keepFirsts(Workers& workers, Keys keys) {
     keys.resize(keepFirstsInOrder(keys));
     return keys;
   }
-  const std::size_t parts = partsOf(workers);
+  const std::size_t parts = workers.parts();
   const std::size_t shards = parts;
   LargeArray<std::uint8_t> shardOfKey = allocateLarge<std::uint8_t>(n);
   // starts[p * shards + s]: where part p's keys of shard s go in `byShard`,
@@ -444,7 +443,8 @@ Keys keepFirsts(Workers& workers, Keys keys) {
 }  // namespace
 
 bool sortPacked(EntryList& entries) {
-  Workers workers(threadsFor(entries.size(), kMinPerThread));
+  if (!firstPacks(entries)) return false;
+  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   if (!sortByCounting(workers, keys)) sortKeys(workers, keys);
@@ -453,7 +453,8 @@ bool sortPacked(EntryList& entries) {
 }
 
 bool uniquePacked(EntryList& entries) {
-  Workers workers(threadsFor(entries.size(), kMinPerThread));
+  if (!firstPacks(entries)) return false;
+  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   keys = keepFirsts(workers, std::move(keys));

@@ -40,6 +40,13 @@ inline std::size_t partStart(std::size_t items, std::size_t parts, std::size_t p
   return items / parts * p + items % parts * p / parts;
 }
 
+// Fewer items than this for a thread of a list operation cost more than
+// they save.
+inline constexpr std::size_t kMinItemsPerThread = std::size_t{1} << 15;
+// Jobs over a list are cut into this many parts a thread, so that threads
+// slowed down by the rest of the machine hold up no one for long.
+inline constexpr std::size_t kPartsPerThread = 4;
+
 class Workers {
  public:
   // Up to threads - 1 threads beside the calling one.
@@ -51,6 +58,8 @@ class Workers {
   // The threads asked for, the calling one included (some may have failed
   // to start: their parts are taken by the others).
   std::size_t threads() const { return threads_; }
+  // How many parts a job over a list is cut into: kPartsPerThread a thread.
+  std::size_t parts() const { return kPartsPerThread * threads_; }
   // Calls work(p) for every p in [0, parts), on all the threads.
   void run(std::size_t parts, const std::function<void(std::size_t)>& work);
 

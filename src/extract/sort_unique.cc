@@ -131,13 +131,11 @@ bool uniqueIfSortedInOrder(EntryList& list) {
 // The same on several threads, for long lists (-s -u gives them): each part
 // of the list is first checked to be sorted, and once all are, freed of its
 // repeats. An unsorted list is left as it was.
-constexpr std::size_t kMinPerThread = std::size_t{1} << 15;
-constexpr std::size_t kPartsPerThread = 4;
 
 bool uniqueIfSorted(EntryList& list) {
   EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
-  const std::size_t threads = threadsFor(n, kMinPerThread);
+  const std::size_t threads = threadsFor(n, kMinItemsPerThread);
   if (threads == 1) return uniqueIfSortedInOrder(list);
   Workers workers(threads);
   const std::size_t parts = kPartsPerThread * threads;
@@ -196,20 +194,17 @@ struct KeptText {
 
 // unique() by a TextSet of the entries kept so far, which are moved to the
 // front of the handles as they are found: an entry's id in the set is the
-// position where it was kept. Entries before `from` are done, `kept` of them
-// kept. The set is made for every entry at once, so it never doubles.
-void uniqueInPlace(EntryList& list, std::size_t from, std::size_t kept) {
+// position where it was kept. The set is made for every entry at once, so
+// it never doubles.
+void uniqueInPlace(EntryList& list) {
   EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
   using Set = TextSet<KeptText>;
   Set set(KeptText{&list, handles.data()});
-  set.reserve(kept + (n - from));
-  for (std::size_t i = 0; i < kept; ++i) {
-    const std::string_view text = list.text(handles[i]);
-    set.insert(text, Set::hashOf(text), i);
-  }
+  set.reserve(n);
+  std::size_t kept = 0;
   forEachHashAhead(
-      set, from, n, [&](std::size_t j) { return Set::hashOf(list.text(handles[j])); },
+      set, 0, n, [&](std::size_t j) { return Set::hashOf(list.text(handles[j])); },
       [&](std::size_t i, std::uint64_t hash) {
         const EntryList::Handle h = handles[i];
         if (set.insertNew(list.text(h), hash, kept)) handles[kept++] = h;
@@ -247,7 +242,7 @@ EntryList unique(EntryList input) {
   // sortEntries() leaves runs of them.
   auto end = std::unique(handles.begin(), handles.end());
   handles.erase(end, handles.end());
-  if (!uniqueIfSorted(input) && !uniquePacked(input)) uniqueInPlace(input, 0, 0);
+  if (!uniqueIfSorted(input) && !uniquePacked(input)) uniqueInPlace(input);
   return input;
 }
 
