@@ -55,8 +55,9 @@ const Case kCases[] = {
     {std::string_view("pointer \0", 9), std::string_view("\0", 1)},
     // Non-ASCII case folding is not done.
     {"POİNTER a", ""},
-    // Bytes one bit (0x20) away from a letter of "pointer" that are not its
-    // upper case: digits, punctuation, control and high bytes.
+    // Bytes one bit (0x40 or 0x80) away from a letter of "pointer" or of its
+    // upper case: control and high bytes, which folding by 0x20 must not
+    // take for letters.
     {"Poin\x14"
      "er a",
      ""},

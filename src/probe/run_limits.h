@@ -60,8 +60,7 @@ struct ProcessLimits {
 
 // The cap for `wanted` runs of children that cost `childMemory` bytes each
 // under `limits`. Pure.
-std::size_t runCap(const ProcessLimits& limits, std::size_t wanted,
-                   std::uint64_t childMemory = kPingChildMemory);
+std::size_t runCap(const ProcessLimits& limits, std::size_t wanted, std::uint64_t childMemory);
 
 // The number of event loops for a cap of `cap` on `cores` cores. Pure.
 std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t cores);

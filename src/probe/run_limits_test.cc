@@ -1,13 +1,13 @@
 #include "probe/run_limits.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace netsift {
 namespace {
@@ -65,24 +65,6 @@ TEST(RunCap, Table) {
   }
 }
 
-// A scratch file that goes with the test.
-class ScratchFile {
- public:
-  explicit ScratchFile(const std::string& content) {
-    char name[] = "/tmp/netsift-meminfo-XXXXXX";
-    const int fd = mkstemp(name);
-    EXPECT_GE(fd, 0);
-    path_ = name;
-    EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    close(fd);
-  }
-  ~ScratchFile() { unlink(path_.c_str()); }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 struct MemCase {
   const char* what;
   std::string content;
@@ -106,18 +88,19 @@ TEST(ReadMemAvailable, Table) {
       {"too large for bytes", "MemAvailable: 99999999999999999999 kB\n", kUnlimited},
       {"empty", "", kUnlimited},
   };
+  const testing::TempDir dir;
   for (const MemCase& c : cases) {
-    const ScratchFile file(c.content);
-    EXPECT_EQ(readMemAvailable(file.path()), c.bytes) << c.what;
+    EXPECT_EQ(readMemAvailable(dir.write("meminfo", c.content).c_str()), c.bytes) << c.what;
   }
   EXPECT_EQ(readMemAvailable("/nonexistent/meminfo"), kUnlimited);
   EXPECT_EQ(readMemAvailable("/"), kUnlimited) << "a directory";
 }
 
 TEST(ReadLimits, ReadsTheMemoryFigureFromTheGivenFile) {
-  const ScratchFile file("MemAvailable: 2048 kB\n");
-  EXPECT_EQ(readLimits(file.path()).memAvailable, kKiB * 2048);
-  EXPECT_EQ(prepareLimits(1, file.path()).memAvailable, kKiB * 2048);
+  const testing::TempDir dir;
+  const std::string meminfo = dir.write("meminfo", "MemAvailable: 2048 kB\n");
+  EXPECT_EQ(readLimits(meminfo.c_str()).memAvailable, kKiB * 2048);
+  EXPECT_EQ(prepareLimits(1, meminfo.c_str()).memAvailable, kKiB * 2048);
   EXPECT_NE(readLimits().memAvailable, kUnlimited) << "/proc/meminfo";
 }
 

@@ -346,7 +346,7 @@ class Loop {
   std::unique_ptr<char[]> buffer_;
 
   bool tasksLeft_ = true;
-  bool draining_ = false;  // a callback threw: only wait for the children
+  bool draining_ = false;  // a callback threw or a stop came: only wait for the children
   std::deque<Pending> ready_;
   std::vector<Running> running_;
   std::vector<Ended> ended_;
