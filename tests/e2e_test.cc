@@ -354,9 +354,10 @@ TEST(Output, LargeOutputIsComplete) {
   EXPECT_TRUE(got.out == expected) << "output differs (" << got.out.size() << " bytes)";
 }
 
-// Plain output of files large enough to be read in sections, from -f,
-// listed files (with one that fails between them) and standard input:
-// every entry, in input order, each file's sections joined in order.
+// Plain output of files large enough to be read in sections, from -f and
+// listed files (with one that fails between them), and of the same bytes
+// piped to standard input (read ahead): every entry, in input order, each
+// file's sections joined in order.
 TEST(Output, LargeFilesInSectionsPrintEveryEntryInOrder) {
   TempDir dir;
   std::string big, bigOut;

@@ -1,7 +1,6 @@
 #include "cli/run.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <new>
 #include <string>
 #include <string_view>

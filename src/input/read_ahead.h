@@ -6,9 +6,9 @@
 // a thread of its own that keeps up to ReadTuning::readAheadBlocks buffers of
 // ReadTuning::readAheadBlockSize bytes (or blockSize, where that is 0)
 // filled, while the calling thread hands them to consumer.consume() in order. Reading a pipe then
-// overlaps with whatever the consumer does with the bytes. A pipe or FIFO is first asked to hold
-// kPipeSize bytes, so the writer can run ahead too; where the system refuses,
-// the pipe stays as it was.
+// overlaps with whatever the consumer does with the bytes. The caller
+// (readWhole()) first asks a pipe or FIFO to hold kPipeSize bytes, so the
+// writer can run ahead too.
 //
 // Returns what readFd() would: 0 at the end of input, else the errno of the
 // read that failed, after every byte read before it has been consumed. With

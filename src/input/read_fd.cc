@@ -10,7 +10,11 @@
 #include "input/write_fd.h"
 
 namespace netsift {
+namespace {
 
+// One read of at most buffer.size() bytes into `buffer`, EINTR retried and a
+// non-blocking descriptor waited for. Returns 0 with the byte count in *got
+// (0 at the end of input), else the errno of the failed read.
 int readSome(int fd, std::span<char> buffer, std::size_t* got) {
   *got = 0;
   for (;;) {
@@ -30,6 +34,8 @@ int readSome(int fd, std::span<char> buffer, std::size_t* got) {
     return err;
   }
 }
+
+}  // namespace
 
 int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
   // A zero-byte read returns 0, which would pass for the end of input.

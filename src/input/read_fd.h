@@ -26,11 +26,6 @@ namespace netsift {
 // have been handed on). An empty buffer is refused with EINVAL.
 int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer);
 
-// One read of at most buffer.size() bytes into `buffer`, EINTR retried and a
-// non-blocking descriptor waited for. Returns 0 with the byte count in *got
-// (0 at the end of input), else the errno of the failed read.
-int readSome(int fd, std::span<char> buffer, std::size_t* got);
-
 // "Error reading file NAME: OP NAME: reason\n" to `errorFd`.
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err);
 
