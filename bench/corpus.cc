@@ -239,7 +239,6 @@ CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint3
                                  std::uint64_t lines)
     : rng_(seed),
       profile_(profile),
-      loopbackPool_(pool == 0 ? 1 : pool),
       pool_(pool == 0 ? 1 : pool),
       everyLineNew_(profile == Profile::kClients && lines != 0 && pool >= lines) {
   if (profile_ == Profile::kClients || profile_ == Profile::kDense) return;
@@ -249,8 +248,8 @@ CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint3
     macs_.reserve(20000);
     for (int i = 0; i < 20000; ++i) macs_.push_back(rng_.next() & 0xffffffffffffULL);
   } else {
-    clients_.reserve(loopbackPool_);
-    for (std::uint32_t i = 0; i < loopbackPool_; ++i) clients_.push_back(loopbackAddress(i));
+    clients_.reserve(pool_);
+    for (std::uint32_t i = 0; i < pool_; ++i) clients_.push_back(loopbackAddress(i));
   }
 }
 
@@ -294,7 +293,7 @@ const std::string& CorpusGenerator::pickClient() {
   }
   if (profile_ == Profile::kSparse) {
     const std::string& c = clients_[nextLoopback_];
-    nextLoopback_ = (nextLoopback_ + 1) % loopbackPool_;
+    nextLoopback_ = (nextLoopback_ + 1) % pool_;
     return c;
   }
   // The smaller of two uniform draws: low indexes come up far more often.

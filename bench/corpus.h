@@ -28,7 +28,7 @@
 //            taken in turn, so each appears once per `pool` lines.
 //
 // The kClients and kDense pools are the images of 0, 1, 2, ... under a
-// bijection on 32 bits (poolAddress()), so distinct indexes always give
+// bijection on 32 bits (appendPoolAddress()), so distinct indexes always give
 // distinct addresses and the pool needs no memory.
 #pragma once
 
@@ -104,9 +104,8 @@ class CorpusGenerator {
 
   Rng rng_;
   Profile profile_;
-  std::uint32_t loopbackPool_;
+  std::uint32_t pool_;  // addresses to draw from: clients, dense lines or loopback ones
   std::uint32_t nextLoopback_ = 0;
-  std::uint32_t pool_;
   bool everyLineNew_ = false;
   std::string client_;  // the kClients client of the line being written
   std::uint64_t lines_ = 0;
