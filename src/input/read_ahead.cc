@@ -140,7 +140,14 @@ struct Ring {
       std::size_t slot;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        filled.wait(lock, [this] { return count > 0 || ended; });
+        if (count == 0 && !ended) {
+          // Nothing has come yet: what the consumer holds goes out before
+          // the wait, which may be long.
+          lock.unlock();
+          consumer.idle();
+          lock.lock();
+          filled.wait(lock, [this] { return count > 0 || ended; });
+        }
         if (count == 0) return;
         slot = head;
       }
@@ -164,7 +171,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   if (tuning.readAheadBlocks < 2) {
     if (tuning.blockSize == 0) return EINVAL;
     auto buffer = makeReadBuffer(tuning.blockSize);
-    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer);
+    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer, true);
   }
   const std::size_t blockSize =
       tuning.readAheadBlockSize != 0 ? tuning.readAheadBlockSize : tuning.blockSize;
@@ -177,7 +184,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
   }
-  if (!reader.joinable()) return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer);
+  if (!reader.joinable()) return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   try {
     ring.drain(consumer);
   } catch (...) {
