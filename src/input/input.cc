@@ -137,7 +137,12 @@ void collectListedFiles(const std::vector<std::string>& names, const ReadTuning&
     if (file.left) continue;
     const std::string& name = *file.name;
     int fd = std::exchange(file.fd, -1);
-    if (fd < 0) fd = openForReading(name);
+    if (fd < 0) {
+      // Opening a FIFO waits for its writer: what is found so far goes
+      // out first.
+      consumer.idle();
+      fd = openForReading(name);
+    }
     if (fd < 0) {
       reportFileError(errorFd, "open", name, errno);
       continue;
