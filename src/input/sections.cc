@@ -317,7 +317,10 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
         stopAll(lock);
         return head.error;
       }
-      head = Piece{std::move(head.consumer)};
+      // The slot is free for a later piece, with the same consumer.
+      std::unique_ptr<BlockConsumer> reused = std::move(head.consumer);
+      head = Piece();
+      head.consumer = std::move(reused);
       ++joined_;
       changed_.notify_all();
       continue;
