@@ -208,5 +208,24 @@ TEST(Streaming, OutputIntoAnInputFileEnds) {
   }
 }
 
+// More listed files than may be held open: those past the share are looked
+// at, closed and opened again at their turn; every one is read, in order.
+TEST(Streaming, MoreListedFilesThanDescriptorsToHold) {
+  TempDir dir;
+  std::string command = "cd '" + dir.path() + "' && prlimit --nofile=40 '" +
+                        testing::netsiftPath() + "'";
+  std::string printed;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    dir.write(name, "10.0.0." + std::to_string(i) + "\n");
+    command += " " + name;
+    printed += "10.0.0." + std::to_string(i) + "\n";
+  }
+  command += " >out 2>err";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(contentOf(dir.path() + "/out"), printed);
+  EXPECT_EQ(contentOf(dir.path() + "/err"), "");
+}
+
 }  // namespace
 }  // namespace netsift
