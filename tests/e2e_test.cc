@@ -27,13 +27,13 @@ using testing::TempDir;
 const std::string kUsage = testing::expectedUsage("netsift");
 
 struct Case {
-  const char* name;
-  std::vector<std::string> argv;  // argv[0] included
-  std::optional<std::string> stdinData;
-  std::map<std::string, std::string> files;  // created in the working directory
-  std::string out;
-  std::string err;
-  int status;
+  const char* name = "";
+  std::vector<std::string> argv = {};  // argv[0] included
+  std::optional<std::string> stdinData = std::nullopt;
+  std::map<std::string, std::string> files = {};  // created in the working directory
+  std::string out = "";
+  std::string err = "";
+  int status = 0;
 };
 
 // Keeps gtest from dumping the case's bytes into every test name.
