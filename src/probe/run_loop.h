@@ -36,7 +36,6 @@
 // made, room to record as many children as its cap allows, records each
 // child as soon as it has started, and ends its children without allocating.
 #pragma once
-#pragma once
 
 #include <atomic>
 #include <chrono>
