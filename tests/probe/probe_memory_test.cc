@@ -18,6 +18,7 @@
 #include <ostream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,18 @@ std::vector<unsigned long> failurePoints(unsigned long total) {
   return out;
 }
 
+// Whether `out` has the lines of `reference` ("ADDRESS  NAME" or
+// "ADDRESS"), each either as it is or as the bare address.
+bool sameOrBare(const std::string& out, const std::string& reference) {
+  std::istringstream got(out), want(reference);
+  std::string g, w;
+  while (std::getline(want, w)) {
+    if (!std::getline(got, g)) return false;
+    if (g != w && g != w.substr(0, w.find("  "))) return false;
+  }
+  return !std::getline(got, g);
+}
+
 class ProbeMemoryTest : public probe_testing::SubreaperTest,
                         public ::testing::WithParamInterface<MemoryCase> {
  protected:
@@ -107,12 +120,17 @@ class ProbeMemoryTest : public probe_testing::SubreaperTest,
   }
 
   // Either a complete run with the `reference` output, or memory ran out:
-  // status 1, one message, nothing printed. Never a child left behind.
-  static void expectCleanEnd(const Outcome& o, const std::string& reference) {
+  // status 1, one message, nothing printed. Never a child left behind. With
+  // `bareAllowed` (-r), any line may be the bare address instead: a lookup
+  // that could not be started for want of memory fails, as any failed
+  // lookup does.
+  static void expectCleanEnd(const Outcome& o, const std::string& reference,
+                             bool bareAllowed = false) {
     EXPECT_EQ(o.leftovers, 0u) << "children outlived netsift";
     ASSERT_TRUE(WIFEXITED(o.status)) << "wait status " << o.status << "\n" << o.err;
     if (WEXITSTATUS(o.status) == 0) {
-      EXPECT_TRUE(o.out == reference) << "output differs: " << o.out.size() << " bytes";
+      const bool same = bareAllowed ? sameOrBare(o.out, reference) : o.out == reference;
+      EXPECT_TRUE(same) << "output differs: " << o.out.size() << " bytes";
       EXPECT_EQ(o.err, "");
       return;
     }
@@ -138,8 +156,8 @@ TEST_P(ProbeMemoryTest, NoChildOutlivesAFailedAllocation) {
     for (const int mib : {10, 11, 12, 13, 14}) {
       SCOPED_TRACE(std::to_string(mib) + " MiB");
       const std::string limit = "--as=" + std::to_string(mib << 20);
-      expectCleanEnd(run(fakes, {LIMIT_WRAPPER, limit, testing::netsiftPath()}, entries),
-                     whole.out);
+      expectCleanEnd(run(fakes, {LIMIT_WRAPPER, limit, testing::netsiftPath()}, entries), whole.out,
+                     true);
     }
     return;
   }

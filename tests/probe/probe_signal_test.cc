@@ -94,12 +94,13 @@ struct StopCase {
   bool parentIgnores = false;  // started with the signal set to be ignored
 };
 
-// A quick row: 20 probes that sleep, ended by `sig`.
+// A quick row: 20 probes or lookups that sleep, ended by `sig`.
 StopCase sleepers(int sig, std::vector<std::string> options) {
-  const bool host = options.back() == "-r" && options.front() != "-m";
-  const char* program = host ? "host" : options.front() == "-m" ? "arping" : "ping";
-  return {signalName(sig) + " " + options.front() + " " + options.back(), sig, std::move(options),
-          std::string(program) + " * sleep=30000\n", 20};
+  const bool mac = options.front() == "-m";
+  const char* program = mac ? "arping" : options.back() == "-r" ? "host" : "ping";
+  std::string what = signalName(sig);
+  for (const std::string& o : options) what += " " + o;
+  return {what, sig, std::move(options), std::string(program) + " * sleep=30000\n", 20};
 }
 
 std::vector<StopCase> stopCases() {
