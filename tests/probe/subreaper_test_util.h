@@ -36,7 +36,8 @@ bool waitUntil(const std::function<bool()>& done);
 
 // Starts `argv` in the fakes' folder (its working directory) with the fakes'
 // environment and `env` changes on top, standard input from `inputPath`,
-// standard output and error into the files "out" and "err" there.
+// standard output and error into the files "out" and "err" there, every
+// signal at its default action and none blocked.
 pid_t startIn(const FakeProbes& fakes, const std::vector<std::string>& argv,
               const std::string& inputPath, const std::vector<std::string>& env = {});
 
