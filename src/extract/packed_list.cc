@@ -442,9 +442,9 @@ Keys keepFirsts(Workers& workers, Keys keys) {
 
 }  // namespace
 
-bool sortPacked(EntryList& entries) {
+bool sortPacked(EntryList& entries, const ThreadTuning& tuning) {
   if (!firstPacks(entries)) return false;
-  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
+  Workers workers(threadsFor(entries.size(), tuning));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   if (!sortByCounting(workers, keys)) sortKeys(workers, keys);
@@ -452,9 +452,9 @@ bool sortPacked(EntryList& entries) {
   return true;
 }
 
-bool uniquePacked(EntryList& entries) {
+bool uniquePacked(EntryList& entries, const ThreadTuning& tuning) {
   if (!firstPacks(entries)) return false;
-  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
+  Workers workers(threadsFor(entries.size(), tuning));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   keys = keepFirsts(workers, std::move(keys));

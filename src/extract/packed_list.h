@@ -1,7 +1,7 @@
 // sortEntries() and unique() for lists whose every entry packs into a key
 // (packed_key.h), as every list of IPv4 addresses does: the entries are
 // turned into their keys in place, the texts are let go, the keys are
-// sorted or freed of repeats on all cores, and the texts are written again
+// sorted or freed of repeats on several threads (`tuning`), and the texts are written again
 // from the keys. The list then costs no more memory at any point than it
 // did before, and the work is a few passes over an array of words.
 //
@@ -10,15 +10,16 @@
 #pragma once
 
 #include "extract/entry_list.h"
+#include "extract/parallel.h"
 
 namespace netsift {
 
 // Sorts `entries` as sortEntries() does; equal entries share one text.
 // Returns false, having changed nothing, if some entry does not pack.
-bool sortPacked(EntryList& entries);
+bool sortPacked(EntryList& entries, const ThreadTuning& tuning);
 
 // Keeps the first occurrence of each entry as unique() does. Returns false,
 // having changed nothing, if some entry does not pack.
-bool uniquePacked(EntryList& entries);
+bool uniquePacked(EntryList& entries, const ThreadTuning& tuning);
 
 }  // namespace netsift
