@@ -55,7 +55,7 @@ TEST(StartThread, ThreadsAreJoinedWhenTheirHolderGoes) {
     Thread a;
     ASSERT_EQ(startThread(slow, &a), 0);
     Thread b = std::move(a);
-    EXPECT_FALSE(a.joinable());  // NOLINT(bugprone-use-after-move): moved-from state is defined
+    EXPECT_FALSE(a.joinable());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
     EXPECT_TRUE(b.joinable());
     Thread c;
     ASSERT_EQ(startThread(slowC, &c), 0);

@@ -1,9 +1,10 @@
 // sortEntries() and unique() for lists whose every entry packs into a key
 // (packed_key.h), as every list of IPv4 addresses does: the entries are
 // turned into their keys in place, the texts are let go, the keys are
-// sorted or freed of repeats on several threads (`tuning`), and the texts are written again
-// from the keys. The list then costs no more memory at any point than it
-// did before, and the work is a few passes over an array of words.
+// sorted or freed of repeats on as many threads as `tuning` gives, and the
+// texts are written again from the keys. The list then costs no more memory
+// at any point than it did before, and the work is a few passes over an
+// array of words.
 //
 // Both give exactly what the general way gives (sort_unique.h), and leave
 // the list as it was if some entry does not pack.

@@ -10,12 +10,12 @@
 // (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
 // threads, so the results never depend on the machine. Threads that cannot
 // be started leave the parts to those that could, down to the calling
-// thread alone, so every part runs even where no thread can be made. An exception thrown by a
-// part (std::bad_alloc, say) is caught where it is thrown; once every part
-// has ended, run() throws the first one again on the calling thread. The
-// threads end when the Workers object does; none outlives it. Their work is
-// shallow, so they run on small stacks: many of them cost little address
-// space.
+// thread alone, so every part runs even where no thread can be made. An
+// exception thrown by a part (std::bad_alloc, say) is caught where it is
+// thrown; once every part has ended, run() throws the first one again on
+// the calling thread. The threads end when the Workers object does; none
+// outlives it. Their work is shallow, so they run on small stacks
+// (startThread(), base/thread.h): many of them cost little address space.
 //
 //   Workers workers(threadsFor(n, ThreadTuning{}));
 //   std::vector<std::size_t> sums(4 * workers.threads());
@@ -52,8 +52,7 @@ inline constexpr std::size_t kMaxThreads = 16;
 // machine allows"; tests and fuzzers choose a count and a small minimum to
 // drive the paths of several threads on short lists.
 struct ThreadTuning {
-  // The threads a job is cut for, at most kMaxThreads; 0: one per usable
-  // CPU.
+  // The threads a job is cut for, at most kMaxThreads; 0: one per usable CPU.
   std::size_t threads = 0;
   // Fewer items than this for a thread cost more than they save.
   std::size_t minItemsPerThread = kMinItemsPerThread;
@@ -61,8 +60,8 @@ struct ThreadTuning {
 
 // How many threads a job over `items` items should have: tuning.threads
 // (or the default), at most kMaxThreads, but none for fewer than
-// tuning.minItemsPerThread items, and at least 1. Reads the CPU count only when the list is long
-// enough for a second thread.
+// tuning.minItemsPerThread items, and at least 1. Reads the CPU count only
+// when the list is long enough for a second thread.
 std::size_t threadsFor(std::size_t items, const ThreadTuning& tuning);
 // The same with the default thread count.
 inline std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) {

@@ -1,5 +1,5 @@
 // Lists whose every entry packs into a word (every list of IPv4 addresses)
-// are sorted and freed of repeats the packed way, on all cores
+// are sorted and freed of repeats the packed way, on several threads
 // (packed_list.h). Other lists go the general way below, on one core.
 //
 // The general sort works on keys (sort_key.h), which order addresses
@@ -13,7 +13,7 @@
 // Either way the keys are sorted with sortByKey(), a radix sort. unique()
 // of a list that is already sorted (as with -s -u) needs no set at all:
 // its repeats are neighbours; a long one is checked and freed of them on
-// all cores.
+// several threads.
 #include "extract/sort_unique.h"
 
 #include <algorithm>

@@ -321,5 +321,23 @@ TEST(SortUniqueTest, AgreesWithStandardContainersOnAnyThreadCount) {
   }
 }
 
+// A list long enough to be cut into more shards than one thread has parts:
+// its repeats are found shard by shard, and the firsts come back in order.
+TEST(UniqueTest, LongListOnOneThreadAgreesWithAHashSet) {
+  std::mt19937 rng(5);
+  const std::size_t n = (std::size_t{5} << 18) + 3;
+  Texts input;
+  input.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    input.push_back(ipv4Text(static_cast<std::uint32_t>(rng() % (n / 2)) * 2654435761u));
+  }
+  Texts want;
+  std::unordered_set<std::string> seen;
+  for (const std::string& t : input) {
+    if (seen.insert(t).second) want.push_back(t);
+  }
+  EXPECT_EQ(textsOf(unique(listOf(input), ThreadTuning{1, 1})), want);
+}
+
 }  // namespace
 }  // namespace netsift
