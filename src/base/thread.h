@@ -4,12 +4,13 @@
 // bytes, and returns 0, or the error number of the start that failed
 // (EAGAIN when the system is short of threads or memory for one), having
 // started nothing. It never throws: `body` is borrowed, not copied, and
-// must stay alive until the thread is joined.
-// body() must catch what it throws; an exception that escapes it ends the
-// process (std::terminate), as with std::thread.
+// must stay alive until the thread is joined. body() must catch what it
+// throws; an exception that escapes it ends the process (std::terminate),
+// as with std::thread.
 //
 // The Thread it fills in joins the thread at the latest when it goes, so
-// none outlives its owner:
+// none outlives its owner; declared after the body, it is joined before
+// the body goes:
 //
 //   auto read = [&ring, fd] { ring.read(fd); };
 //   Thread reader;
@@ -17,9 +18,9 @@
 //   ...
 //   reader.join();
 //
-// Every thread the program starts for its own work comes from here, so all
-// have the same small stack; see thread_memory.h for threads started
-// otherwise.
+// Threads the program starts for its own work come from here, so all have
+// the same small stack and a start that fails is a value to act on; see
+// thread_memory.h for threads started otherwise.
 #pragma once
 
 #include <pthread.h>
