@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -26,7 +25,7 @@ Texts sorted(Texts t) {
 }
 
 Texts firstOccurrences(const Texts& t) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   Texts out;
   for (const std::string& s : t) {
     if (seen.insert(s).second) out.push_back(s);
@@ -146,7 +145,7 @@ TEST(SortUniqueTest, LongTextsWithOneKey) {
 }
 
 // Random lists, large enough to make the table grow many times, with few or
-// many distinct texts, short and long, checked against std::sort and std::set.
+// many distinct texts, short and long, checked against std::sort and a hash set.
 TEST(SortUniqueTest, AgreesWithStandardContainers) {
   std::mt19937 rng(11);
   struct Shape {
@@ -301,11 +300,6 @@ TEST(SortUniqueTest, AgreesWithStandardContainersOnAnyThreadCount) {
         std::mt19937 rng(static_cast<unsigned>(size));
         Texts input;
         for (std::size_t i = 0; i < size; ++i) input.push_back(mix.text(i, rng));
-        Texts want;
-        std::unordered_set<std::string> seen;
-        for (const std::string& t : input) {
-          if (seen.insert(t).second) want.push_back(t);
-        }
 
         EntryList list = listOf(input);
         sortEntries(list, tuning);
@@ -315,7 +309,7 @@ TEST(SortUniqueTest, AgreesWithStandardContainersOnAnyThreadCount) {
         sortedUnique.erase(std::unique(sortedUnique.begin(), sortedUnique.end()),
                            sortedUnique.end());
         ASSERT_EQ(textsOf(unique(std::move(list), tuning)), sortedUnique);
-        ASSERT_EQ(textsOf(unique(listOf(input), tuning)), want);
+        ASSERT_EQ(textsOf(unique(listOf(input), tuning)), firstOccurrences(input));
       }
     }
   }
@@ -331,12 +325,7 @@ TEST(UniqueTest, LongListOnOneThreadAgreesWithAHashSet) {
   for (std::size_t i = 0; i < n; ++i) {
     input.push_back(ipv4Text(static_cast<std::uint32_t>(rng() % (n / 2)) * 2654435761u));
   }
-  Texts want;
-  std::unordered_set<std::string> seen;
-  for (const std::string& t : input) {
-    if (seen.insert(t).second) want.push_back(t);
-  }
-  EXPECT_EQ(textsOf(unique(listOf(input), ThreadTuning{1, 1})), want);
+  EXPECT_EQ(textsOf(unique(listOf(input), ThreadTuning{1, 1})), firstOccurrences(input));
 }
 
 }  // namespace
