@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include "input/input.h"
 #include "input/write_fd.h"
 
 namespace netsift {
@@ -44,6 +46,12 @@ bool OutputBuffer::flush() {
 bool OutputBuffer::send(std::string_view bytes) {
   error_ = writeFd(fd_, bytes);
   return error_ == 0;
+}
+
+int reportOutputFailure(int error) {
+  if (error == EPIPE) dieOfBrokenPipe();
+  writeMessage(2, "Error writing stdout: " + errorText("write", "/dev/stdout", error) + "\n");
+  return 1;
 }
 
 void reportOutOfMemory(int fd, std::string_view stage) {

@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner.h"
+#include "extract/block_scanner_test_util.h"
 #include "extract/scanner_reference.h"
 
 namespace netsift {
 namespace {
 
+using testing::scanInBlocks;
 using Views = std::vector<std::string_view>;
 
 struct Case {
@@ -158,7 +159,7 @@ void checkCase(const Case& c, bool mac) {
       std::string input(before);
       input.append(c.input);
       input.append(after);
-      SCOPED_TRACE(testing::PrintToString(input));
+      SCOPED_TRACE(::testing::PrintToString(input));
       const std::vector<std::string> expected = copies(c.expected);
       // In a buffer of exactly its size, so that a sanitizer build catches
       // any read past the end.
@@ -218,7 +219,7 @@ TEST(ScannerTest, ResumeOffsets) {
       {"................................", false, false, 16, {}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::PrintToString(r.block));
+    SCOPED_TRACE(::testing::PrintToString(r.block));
     EntryList out;
     EXPECT_EQ(scanAddresses(r.block, modeFor(r.mac),
                             r.atEnd ? BlockEnd::kInputEnds : BlockEnd::kMoreFollows, out),

@@ -138,7 +138,14 @@ struct Ring {
       std::size_t slot;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        filled.wait(lock, [this] { return count > 0 || ended; });
+        if (count == 0 && !ended) {
+          // Nothing has come yet: what the consumer holds goes out before
+          // the wait, which may be long.
+          lock.unlock();
+          consumer.idle();
+          lock.lock();
+          filled.wait(lock, [this] { return count > 0 || ended; });
+        }
         if (count == 0) return;
         slot = head;
       }
@@ -162,7 +169,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   if (tuning.readAheadBlocks < 2) {
     if (tuning.blockSize == 0) return EINVAL;
     auto buffer = makeReadBuffer(tuning.blockSize);
-    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer);
+    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer, true);
   }
   const std::size_t blockSize =
       tuning.readAheadBlockSize != 0 ? tuning.readAheadBlockSize : tuning.blockSize;
@@ -172,7 +179,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   auto readInto = [&ring, &stop, fd] { ring.read(fd, stop.fd()); };
   Thread reader;
   if (!stop.ok() || startThread(readInto, &reader) != 0) {
-    return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer);
+    return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   }
   try {
     ring.drain(consumer);

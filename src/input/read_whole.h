@@ -15,17 +15,17 @@ namespace netsift {
 
 // Reads all of `fd` from its current offset into `consumer`. `atCut`: the
 // consumer's input so far is empty or ends in a cut byte (its cutRule()), so
-// sections may start here. Returns 0 at the end of input, else the errno of the read that
-// failed; then the consumer has been handed some of the bytes before it
-// (read in order) or none (read in sections). On success the offset of `fd`
-// is at the end of what was read, as after reading in order.
+// pieces may start here. Returns 0 at the end of input, else the errno of
+// the read that failed, the consumer having been handed every byte before
+// the failure. The offset of `fd` is then at the end of what was read, as
+// after reading in order.
 int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
               bool atCut, const ReadSeams& seams = {});
 
-// Takes in one listed file already opened as `fd` (not closed here): mark(),
-// its bytes, then one "\n". If reading fails part way, rollback() instead of
-// the "\n", and "Error reading file NAME: read NAME: reason\n" goes to
-// `errorFd`. Returns whether the file was read to its end.
+// Takes in one listed file already opened as `fd` (not closed here): its
+// bytes, then one "\n", also when reading fails part way; then
+// "Error reading file NAME: read NAME: reason\n" goes to `errorFd`. Returns
+// whether the file was read to its end.
 bool readListedFd(int fd, std::string_view name, const ReadTuning& tuning, std::span<char> buffer,
                   BlockConsumer& consumer, int errorFd, bool atCut, const ReadSeams& seams = {});
 
