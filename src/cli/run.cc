@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/thread_memory.h"
 #include "cli/entry_sink.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/run_plan.h"
 #include "cli/scan_input.h"
-#include "cli/thread_memory.h"
 #include "cli/usage.h"
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"

@@ -9,12 +9,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 
@@ -178,13 +176,11 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   if (blockSize == 0) return EINVAL;
   Ring ring(tuning.readAheadBlocks, blockSize);
   const StopSignal stop;
-  std::thread reader;
-  try {
-    if (stop.ok()) reader = std::thread([&ring, &stop, fd] { ring.read(fd, stop.fd()); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
+  auto readInto = [&ring, &stop, fd] { ring.read(fd, stop.fd()); };
+  Thread reader;
+  if (!stop.ok() || startThread(readInto, &reader) != 0) {
+    return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   }
-  if (!reader.joinable()) return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   try {
     ring.drain(consumer);
   } catch (...) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
 #include "fake_probes.h"
 #include "probe/run_limits.h"
 #include "support/environment.h"
@@ -252,7 +253,7 @@ TEST_F(ProcessRunnerTest, ManyTasksEachGetTheirOwnResult) {
   const std::size_t kCount = 3000;
   const Finished f = runHostTasks(kCount, {.maxRunning = 64});
   // Started and watched by several loops at once (as many as the limits allow).
-  if (loopCount(readLimits(), 64, availableCores()) >= 2) {
+  if (loopCount(readLimits(), 64, usableCpus()) >= 2) {
     EXPECT_GE(f.threads.size(), 2u);
   }
   ASSERT_EQ(f.order.size(), kCount);
