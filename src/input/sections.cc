@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "base/cpus.h"
+#include "base/thread.h"
 #include "input/read_buffer.h"
 
 namespace netsift {
@@ -268,26 +268,32 @@ void PieceReader::stopAll(std::unique_lock<std::mutex>& lock) {
 }
 
 int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t* end) {
-  std::vector<std::thread> helpers;
-  // However this call ends, no helper outlives it.
-  struct JoinAll {
+  // However this call ends, no helper outlives it: they are told to stop
+  // and joined before the ring they read into goes.
+  struct StopAll {
     PieceReader& reader;
-    std::vector<std::thread>& threads;
-    ~JoinAll() {
+    ~StopAll() {
       {
         const std::lock_guard<std::mutex> lock(reader.mutex_);
         reader.stopping_ = true;
         reader.stop_ = true;
       }
       reader.changed_.notify_all();
-      for (std::thread& t : threads) t.join();
     }
-  } joinAll{*this, helpers};
+  };
+  auto serveThis = [this] { serve(); };
+  std::vector<Thread> helpers;
   try {
     helpers.reserve(threads - 1);
-    for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back([this] { serve(); });
-  } catch (const std::system_error&) {
   } catch (const std::bad_alloc&) {
+    threads = 1;  // the calling thread reads every piece
+  }
+  const StopAll stopOnExit{*this};
+  // Threads that cannot be started leave their pieces to the others.
+  for (std::size_t i = 1; i < threads; ++i) {
+    Thread helper;
+    if (startThread(serveThis, &helper) != 0) break;
+    helpers.push_back(std::move(helper));
   }
 
   auto buffer = makeReadBuffer(tuning_.blockSize);
@@ -337,8 +343,7 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
 
 std::size_t sectionThreads(const ReadTuning& tuning) {
   if (tuning.threads != 0) return tuning.threads;
-  const std::size_t hardware = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(hardware, 1, kMaxDefaultThreads);
+  return defaultComputeThreads(kMaxDefaultThreads);
 }
 
 std::uint64_t sectionPieceSize(const ReadTuning& tuning) {
