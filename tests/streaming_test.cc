@@ -115,13 +115,17 @@ TEST(Streaming, EachLineIsPrintedAsItArrives) {
     std::vector<std::string> lines, printed;  // printed after each line
   };
   const Case cases[] = {
-      {{}, {"a 10.0.0.1\n", "b 10.0.0.1 10.0.0.2\n", "c\n", "10.0.0.3 d\n"},
+      {{},
+       {"a 10.0.0.1\n", "b 10.0.0.1 10.0.0.2\n", "c\n", "10.0.0.3 d\n"},
        {"10.0.0.1\n", "10.0.0.1\n10.0.0.2\n", "", "10.0.0.3\n"}},
-      {{"-u"}, {"a 10.0.0.1\n", "b 10.0.0.1 10.0.0.2\n", "c 10.0.0.2\n", "10.0.0.3 d\n"},
+      {{"-u"},
+       {"a 10.0.0.1\n", "b 10.0.0.1 10.0.0.2\n", "c 10.0.0.2\n", "10.0.0.3 d\n"},
        {"10.0.0.1\n", "10.0.0.2\n", "", "10.0.0.3\n"}},
-      {{"-m"}, {"x aa:bb:cc:dd:ee:ff\n", "y aabb.ccdd.eeff z\n"},
+      {{"-m"},
+       {"x aa:bb:cc:dd:ee:ff\n", "y aabb.ccdd.eeff z\n"},
        {"aa:bb:cc:dd:ee:ff\n", "aabb.ccdd.eeff\n"}},
-      {{"-m", "-u"}, {"x aa:bb:cc:dd:ee:ff\n", "aa:bb:cc:dd:ee:ff AA:BB:CC:DD:EE:FF\n"},
+      {{"-m", "-u"},
+       {"x aa:bb:cc:dd:ee:ff\n", "aa:bb:cc:dd:ee:ff AA:BB:CC:DD:EE:FF\n"},
        {"aa:bb:cc:dd:ee:ff\n", "AA:BB:CC:DD:EE:FF\n"}},
   };
   for (const Case& c : cases) {
@@ -188,10 +192,8 @@ TEST(Streaming, OutputIntoAnInputFileEnds) {
     std::vector<std::string> args;  // "log" is the file
     bool onStdin;
   };
-  const Case cases[] = {{{"-f", "log"}, false},
-                        {{"log"}, false},
-                        {{"-u", "other", "log"}, false},
-                        {{}, true}};
+  const Case cases[] = {
+      {{"-f", "log"}, false}, {{"log"}, false}, {{"-u", "other", "log"}, false}, {{}, true}};
   for (const Case& c : cases) {
     TempDir dir;
     const std::string log = "a 10.0.0.1 b 10.0.0.2\nc 10.0.0.1\n";
@@ -202,8 +204,8 @@ TEST(Streaming, OutputIntoAnInputFileEnds) {
     for (const std::string& a : c.args) command += " '" + a + "'";
     command += c.onStdin ? " <log >>log" : " >>log";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    const std::string printed = c.args.size() == 3 ? "10.0.0.1\n10.0.0.2\n"
-                                                   : "10.0.0.1\n10.0.0.2\n10.0.0.1\n";
+    const std::string printed =
+        c.args.size() == 3 ? "10.0.0.1\n10.0.0.2\n" : "10.0.0.1\n10.0.0.2\n10.0.0.1\n";
     EXPECT_EQ(contentOf(path), log + printed) << command;
   }
 }
@@ -212,8 +214,8 @@ TEST(Streaming, OutputIntoAnInputFileEnds) {
 // at, closed and opened again at their turn; every one is read, in order.
 TEST(Streaming, MoreListedFilesThanDescriptorsToHold) {
   TempDir dir;
-  std::string command = "cd '" + dir.path() + "' && prlimit --nofile=40 '" +
-                        testing::netsiftPath() + "'";
+  std::string command =
+      "cd '" + dir.path() + "' && prlimit --nofile=40 '" + testing::netsiftPath() + "'";
   std::string printed;
   for (int i = 0; i < 100; ++i) {
     const std::string name = "f" + std::to_string(i);

@@ -40,10 +40,11 @@ int printAsFound(const Options& options, const RunPlan& plan, const char*& stage
   OutputBuffer out(1);
   PrintSink print(out);
   FirstSeenSink firstSeen(plan.mode, print);
-  EntrySink& sink = plan.firstSeenOnly ? static_cast<EntrySink&>(firstSeen) : print;
+  EntrySink* sink = &print;
+  if (plan.firstSeenOnly) sink = &firstSeen;
   bool inputOk = false;
   try {
-    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, sink);
+    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
   } catch (const OutputFailed& failed) {
     return reportOutputFailure(failed.error);
   } catch (const std::bad_alloc&) {
@@ -120,8 +121,9 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& st
     // Only printed (output into an input file): texts alone are enough.
     ListSink list(options.resolveFlag ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
     FirstSeenSink firstSeen(plan.mode, list);
-    EntrySink& sink = plan.firstSeenOnly ? static_cast<EntrySink&>(firstSeen) : list;
-    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, sink);
+    EntrySink* sink = &list;
+    if (plan.firstSeenOnly) sink = &firstSeen;
+    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
     matches = list.release();
   }
   if (matches.empty()) return statusAfter(inputOk);

@@ -23,7 +23,8 @@ class PieceConsumer final : public BlockConsumer {
   void consume(std::string_view block) override { scanner_.consume(block); }
   void endSection() override {
     scanner_.finish();
-    if (sink_.unordered()) scanner_.drain([this](std::string_view run) { sink_.takeUnordered(run); });
+    if (sink_.unordered())
+      scanner_.drain([this](std::string_view run) { sink_.takeUnordered(run); });
   }
   // Hands the piece's entries to the sink, in order, on the joining thread.
   void passOn() {
@@ -53,9 +54,7 @@ class ScanningConsumer final : public BlockConsumer {
     sink_.idle();
   }
   // No address of the mode holds a cut byte, so none spans a cut.
-  CutRule cutRule() const override {
-    return scanner_.mode() == Mode::kMac ? isMacCut : isIpv4Cut;
-  }
+  CutRule cutRule() const override { return scanner_.mode() == Mode::kMac ? isMacCut : isIpv4Cut; }
   std::unique_ptr<BlockConsumer> section() override {
     return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
   }

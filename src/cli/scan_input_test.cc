@@ -147,10 +147,10 @@ TEST(ScanInput, ListedFilesInPieces) {
   const std::string small1 = "x 1.2.3.4 10.9.8.7";
   const std::string small2 = "y aabb.ccdd.eeff";
   const std::string next = "3.4 " + addressSoup(3000, 5);
-  const std::vector<std::string> listed = {
-      dir.write("big", big),   dir.write("next", next), dir.path() + "/missing",
-      dir.write("small1", small1), dir.path() + "/next", dir.write("small2", small2),
-      dir.path() + "/next"};
+  const std::vector<std::string> listed = {dir.write("big", big),   dir.write("next", next),
+                                           dir.path() + "/missing", dir.write("small1", small1),
+                                           dir.path() + "/next",    dir.write("small2", small2),
+                                           dir.path() + "/next"};
   ReadTuning tuning;
   tuning.sectionMinSize = 0;
   tuning.sectionSize = 100;

@@ -19,8 +19,7 @@ namespace netsift::testing {
 // How the entries are gathered: every one in order (as printed), the first
 // occurrences (-u), or counted and sorted (-s).
 enum class Gather { kEvery, kFirstSeen, kCounted };
-inline constexpr Gather kEveryGathering[] = {Gather::kEvery, Gather::kFirstSeen,
-                                             Gather::kCounted};
+inline constexpr Gather kEveryGathering[] = {Gather::kEvery, Gather::kFirstSeen, Gather::kCounted};
 
 // The entries scanInput() gives through the sink for `gather`.
 inline Texts gathered(const std::string& fileName, const std::vector<std::string>& listed,

@@ -31,8 +31,7 @@ void BlockScanner::flushToCut() {
   const auto last = std::find_if(carry_.rbegin(), carry_.rend(), isCut);
   if (last == carry_.rend()) return;
   const std::size_t decided = static_cast<std::size_t>(carry_.rend() - last);
-  scanAddresses(std::string_view(carry_).substr(0, decided), mode_, BlockEnd::kInputEnds,
-                matches_);
+  scanAddresses(std::string_view(carry_).substr(0, decided), mode_, BlockEnd::kInputEnds, matches_);
   carry_.erase(0, decided);
 }
 

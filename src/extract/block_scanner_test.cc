@@ -20,8 +20,9 @@ using testing::textsOf;
 std::string mixedText() {
   std::string text;
   for (int i = 0; i < 400; ++i) {
-    text += "x 10.0.0." + std::to_string(i % 41) + " aa:bb:cc:dd:ee:" + std::to_string(10 + i % 29) +
-            " 1.2.3.4" + (i % 3 == 0 ? "\n" : ".5 ");
+    text += "x 10.0.0." + std::to_string(i % 41) +
+            " aa:bb:cc:dd:ee:" + std::to_string(10 + i % 29) + " 1.2.3.4" +
+            (i % 3 == 0 ? "\n" : ".5 ");
   }
   return text;
 }

@@ -14,8 +14,7 @@ namespace netsift::testing {
 // input pauses there. Sets *carriedTooLong if the scanner ever carried more
 // than it promises.
 inline EntryList scanInBlocks(std::string_view input, Mode mode,
-                              const std::vector<std::size_t>& cuts,
-                              bool* carriedTooLong = nullptr,
+                              const std::vector<std::size_t>& cuts, bool* carriedTooLong = nullptr,
                               EntryList::Form form = EntryList::Form::kIndexed,
                               bool flushEach = false) {
   BlockScanner scanner(mode, form);

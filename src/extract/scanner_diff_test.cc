@@ -17,8 +17,8 @@ namespace netsift {
 namespace {
 
 using testing::Pcre2Oracle;
-using testing::Texts;
 using testing::scanInBlocks;
+using testing::Texts;
 using testing::textsOf;
 
 Texts textsOf(const std::vector<std::string_view>& views) { return {views.begin(), views.end()}; }

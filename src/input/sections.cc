@@ -114,9 +114,7 @@ class PieceReader {
   // One helper thread's work: pieces taken in turn until stopped.
   void serve();
   // Takes the next piece if one may be taken now; the lock is held.
-  bool mayTake() const {
-    return !stopping_ && next_ < limit_ && next_ < joined_ + ring_.size();
-  }
+  bool mayTake() const { return !stopping_ && next_ < limit_ && next_ < joined_ + ring_.size(); }
   // Takes the next piece and reads it, the lock let go meanwhile; mayTake()
   // must hold.
   void takeAndRead(std::unique_lock<std::mutex>& lock, char* buffer);
@@ -139,8 +137,8 @@ class PieceReader {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::size_t next_ = 0;    // the next piece to take
-  std::size_t joined_ = 0;  // the next piece to join
+  std::size_t next_ = 0;                                         // the next piece to take
+  std::size_t joined_ = 0;                                       // the next piece to join
   std::size_t limit_ = std::numeric_limits<std::size_t>::max();  // no piece from here on
   std::size_t reading_ = 0;                                      // pieces taken, not done
   bool stopping_ = false;

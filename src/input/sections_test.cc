@@ -63,8 +63,8 @@ int openFile(const std::string& path) {
 
 // Reads `content` (from offset `from`) through readSections() with `pool`
 // piece consumers, as collectInput() would for a file read in pieces.
-SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content,
-                                      std::uint64_t from, const ReadTuning& t, std::size_t pool,
+SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content, std::uint64_t from,
+                                      const ReadTuning& t, std::size_t pool,
                                       std::uint64_t* end = nullptr, int* error = nullptr) {
   const int fd = openFile(dir.write("pieces", content));
   SectionRecordingConsumer consumer;
@@ -102,9 +102,8 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
     for (std::size_t threads : {1, 3}) {
       for (std::size_t pool : {1, 2, 7}) {
         std::uint64_t end = 0;
-        const SectionRecordingConsumer got =
-            readInPieces(dir, c.content, c.from, tiny(threads, c.sectionSize, c.cutWindow, 3),
-                         pool, &end);
+        const SectionRecordingConsumer got = readInPieces(
+            dir, c.content, c.from, tiny(threads, c.sectionSize, c.cutWindow, 3), pool, &end);
         EXPECT_EQ(got.kept, c.content.substr(c.from)) << c.what;
         EXPECT_EQ(got.joins, c.joins) << c.what << ", threads " << threads << ", pool " << pool;
         EXPECT_EQ(end, c.content.size()) << c.what;
@@ -161,12 +160,10 @@ TEST(ReadSections, ListedFilesAndSmallFiles) {
   {
     // Below the size for pieces, a file is read in order; so is one of a
     // single piece, and any file when one thread reads.
-    for (const ReadTuning& t : {[] {
-                                  ReadTuning t = tiny(3, 50, 20, 16);
-                                  t.sectionMinSize = 3001;
-                                  return t;
-                                }(),
-                                tiny(3, 3000, 20, 16), tiny(1, 50, 20, 16)}) {
+    ReadTuning large = tiny(3, 50, 20, 16);
+    large.sectionMinSize = 3001;
+    const ReadTuning inOrder[] = {large, tiny(3, 3000, 20, 16), tiny(1, 50, 20, 16)};
+    for (const ReadTuning& t : inOrder) {
       SectionRecordingConsumer consumer;
       ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, t));
       EXPECT_TRUE(consumer.kept == a);
@@ -390,8 +387,8 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
     std::size_t kept;         // bytes of the file kept
   };
   const Case cases[] = {
-      {"out of memory in a piece: the rest in one pass", Throws::kOutOfMemory, Throws::kNothing,
-       "", 100},
+      {"out of memory in a piece: the rest in one pass", Throws::kOutOfMemory, Throws::kNothing, "",
+       100},
       {"another failure in a piece", Throws::kOther, Throws::kNothing, "consumer failed", 30},
       {"out of memory in the pass too", Throws::kOutOfMemory, Throws::kOutOfMemory,
        "std::bad_alloc", 34},
