@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "base/die_by_signal.h"
 #include "input/input.h"
 #include "input/write_fd.h"
 
@@ -76,11 +77,6 @@ void restoreBrokenPipeSignal() {
   sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
 
-void dieOfBrokenPipe() {
-  restoreBrokenPipeSignal();
-  raise(SIGPIPE);
-  // Only reached if the signal could not end the process.
-  _exit(1);
-}
+void dieOfBrokenPipe() { dieBySignal(SIGPIPE); }
 
 }  // namespace netsift

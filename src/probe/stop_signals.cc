@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "base/die_by_signal.h"
+#include "base/die_by_signal.h"
 #include "probe/child_process.h"
 
 namespace netsift {
@@ -95,22 +97,6 @@ void stopCatching(Catching& c) {
   c.fd = -1;
 }
 
-[[noreturn]] void dieBy(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  // With the default action: SIGQUIT, SIGXCPU and SIGXFSZ dump core where
-  // the limits allow, as they would have without netsift catching them.
-  raise(sig);
-  // Not reached: the default action of every stop signal ends the process.
-  _exit(128 + sig);
-}
-
 }  // namespace
 
 StopSignals::StopSignals() {
@@ -133,7 +119,9 @@ void StopSignals::finish() {
   const int sig = caughtSignal.load();
   lock.unlock();
   if (sig == 0) return;
-  if (last) dieBy(sig);
+  // With the default action: SIGQUIT, SIGXCPU and SIGXFSZ dump core where
+  // the limits allow, as they would have without netsift catching them.
+  if (last) dieBySignal(sig);
   // Another run still ends its children; the last one to finish ends the
   // process.
   while (true) pause();
