@@ -47,17 +47,16 @@ int openForReading(const std::string& name) {
 }
 
 // The -f file: its bytes unchanged, or a message and false.
-bool collectNamedFile(const std::string& name, const ReadTuning& tuning, const ReadSeams& seams,
-                      std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
+bool collectNamedFile(const Reading& reading, const std::string& name) {
   int fd = openForReading(name);
   if (fd < 0) {
-    reportFileError(errorFd, "open", name, errno);
+    reportFileError(reading.errorFd, "open", name, errno);
     return false;
   }
-  int err = readWhole(fd, consumer, tuning, buffer, true, seams);
+  int err = readWhole(reading, fd, true);
   ::close(fd);  // read-only: nothing to lose if it fails
   if (err != 0) {
-    reportFileError(errorFd, "read", name, err);
+    reportFileError(reading.errorFd, "read", name, err);
     return false;
   }
   return true;
@@ -117,9 +116,9 @@ std::vector<ListedFile> lookAtListedFiles(const std::vector<std::string>& names,
 
 // The listed files: each that can be read, followed by "\n"; a message for
 // each that cannot. Never fails as a whole.
-void collectListedFiles(const std::vector<std::string>& names, const ReadTuning& tuning,
-                        const ReadSeams& seams, std::span<char> buffer, BlockConsumer& consumer,
-                        int errorFd) {
+void collectListedFiles(const Reading& reading, const std::vector<std::string>& names) {
+  BlockConsumer& consumer = reading.consumer;
+  const int errorFd = reading.errorFd;
   std::vector<ListedFile> files = lookAtListedFiles(names, errorFd);
   // Descriptors still held when an exception leaves are closed.
   struct CloseHeld {
@@ -147,19 +146,18 @@ void collectListedFiles(const std::vector<std::string>& names, const ReadTuning&
       reportFileError(errorFd, "open", name, errno);
       continue;
     }
-    readListedFd(fd, name, tuning, buffer, consumer, errorFd, atStart || afterBreak, seams);
+    readListedFd(reading, fd, name, atStart || afterBreak);
     atStart = false;
     ::close(fd);
   }
 }
 
-bool collectStdin(const ReadTuning& tuning, const ReadSeams& seams, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd) {
-  int err = readWhole(STDIN_FILENO, consumer, tuning, buffer, true, seams);
+bool collectStdin(const Reading& reading) {
+  int err = readWhole(reading, STDIN_FILENO, true);
   if (err == 0) return true;
   std::string message = "Error reading stdin: ";
   message.append(errorText("read", kStdinName, err)).append("\n");
-  writeMessage(errorFd, message);
+  writeMessage(reading.errorFd, message);
   return false;
 }
 
@@ -175,12 +173,13 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& l
   auto storage = makeReadBuffer(t.blockSize);
   const std::span<char> buffer(storage.get(), t.blockSize);
 
-  if (!fileName.empty()) return collectNamedFile(fileName, t, seams, buffer, consumer, errorFd);
+  const Reading reading{t, seams, buffer, consumer, errorFd};
+  if (!fileName.empty()) return collectNamedFile(reading, fileName);
   if (!listedFiles.empty()) {
-    collectListedFiles(listedFiles, t, seams, buffer, consumer, errorFd);
+    collectListedFiles(reading, listedFiles);
     return true;
   }
-  return collectStdin(t, seams, buffer, consumer, errorFd);
+  return collectStdin(reading);
 }
 
 std::string errorText(std::string_view op, std::string_view name, int err) {

@@ -131,7 +131,8 @@ TEST(ReadListedFd, FileThatFailsPartWayKeepsWhatCameBefore) {
   ErrorPipe errors;
   int fd = failingPartWay();
   char buffer[4];
-  EXPECT_FALSE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
+  EXPECT_FALSE(
+      readListedFd({ReadTuning{}, ReadSeams{}, buffer, consumer, errors.fd()}, fd, "feed", true));
   ::close(fd);
   EXPECT_EQ(consumer.kept, "earlier\nhello world\n");
   EXPECT_EQ(errors.take(), "Error reading file feed: read feed: connection reset by peer\n");
@@ -143,7 +144,8 @@ TEST(ReadListedFd, FileReadToItsEndGetsALineBreak) {
   ErrorPipe errors;
   int fd = pipeWith("abc");
   char buffer[2];
-  EXPECT_TRUE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
+  EXPECT_TRUE(
+      readListedFd({ReadTuning{}, ReadSeams{}, buffer, consumer, errors.fd()}, fd, "feed", true));
   ::close(fd);
   EXPECT_EQ(consumer.kept, "earlier\nabc\n");
   EXPECT_EQ(errors.take(), "");

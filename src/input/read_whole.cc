@@ -36,8 +36,10 @@ std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer
 
 }  // namespace
 
-int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
-              bool atCut, const ReadSeams& seams) {
+int readWhole(const Reading& reading, int fd, bool atCut) {
+  BlockConsumer& consumer = reading.consumer;
+  const ReadTuning& tuning = reading.tuning;
+  const std::span<char> buffer = reading.buffer;
   struct stat st;
   if (::fstat(fd, &st) != 0) return readFd(fd, buffer, consumer);
   if (S_ISREG(st.st_mode)) {
@@ -53,7 +55,7 @@ int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::sp
       if (!pool.empty()) {
         std::uint64_t end = 0;
         const int err = readSections(fd, static_cast<std::uint64_t>(from), std::move(pool),
-                                     consumer, tuning, &end, seams);
+                                     consumer, tuning, &end, reading.seams);
         // Leave the offset where reading in order would have: standard
         // input may be shared with whatever runs after this process.
         (void)::lseek(fd, static_cast<off_t>(end), SEEK_SET);
@@ -67,14 +69,13 @@ int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::sp
   return readAhead(fd, tuning, consumer);
 }
 
-bool readListedFd(int fd, std::string_view name, const ReadTuning& tuning, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd, bool atCut, const ReadSeams& seams) {
-  const int err = readWhole(fd, consumer, tuning, buffer, atCut, seams);
+bool readListedFd(const Reading& reading, int fd, std::string_view name, bool atCut) {
+  const int err = readWhole(reading, fd, atCut);
   // Keeps an address from running from the end of one file into the next,
   // and ends one that failed part way as a line break would.
-  consumer.consume("\n");
+  reading.consumer.consume("\n");
   if (err == 0) return true;
-  reportFileError(errorFd, "read", name, err);
+  reportFileError(reading.errorFd, "read", name, err);
   return false;
 }
 
