@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // sortEntries() and unique() for lists whose every entry packs into a key
 // (packed_key.h), as every list of IPv4 addresses does: the entries are
 // turned into their keys in place, the texts are let go, the keys are
