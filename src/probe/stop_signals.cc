@@ -11,7 +11,6 @@
 #include <mutex>
 
 #include "base/die_by_signal.h"
-#include "base/die_by_signal.h"
 #include "probe/child_process.h"
 
 namespace netsift {
