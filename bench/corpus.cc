@@ -529,8 +529,9 @@ void CorpusGenerator::appendBareEntry(std::string& out) {
       appendPoolAddress(out, drawPoolIndex());
       break;
     case Profile::kBurst:
-      appendPoolAddress(out, static_cast<std::uint32_t>(
-                                 lines_ < kBurstLines ? lines_ % pool_ : pool_ + lines_ - kBurstLines));
+      appendPoolAddress(
+          out, static_cast<std::uint32_t>(lines_ < kBurstLines ? lines_ % pool_
+                                                               : pool_ + lines_ - kBurstLines));
       break;
     default:
       appendPoolMac(out, drawPoolIndex());
