@@ -121,7 +121,7 @@ TEST_P(ComposeTest, PartsMergeIntoOneRunOverTheWhole) {
     case Merge::kSortMerge:
     case Merge::kSortMergeUnique: {
       std::vector<std::string> argv = {"sort", "-m"};
-      if (c.merge == Merge::kSortMergeUnique) argv.push_back("-u");
+      if (c.merge == Merge::kSortMergeUnique) argv.emplace_back("-u");
       argv.insert(argv.end(), partOutputs.begin(), partOutputs.end());
       merged = outputOf(sort, argv);
       break;
