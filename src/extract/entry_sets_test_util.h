@@ -84,8 +84,12 @@ inline std::vector<EntryListCase> entryListCases() {
                     "aa:bb:cc:dd:ee:ff", "1.2.3.4", "", "aabbccddeeff", "aa:bb:cc:dd:ee:fg"}});
   std::uint64_t state = 7;
   {
+    // A few texts without a key among them, repeated.
     EntryListCase c{"all distinct, growing", Mode::kIpv4, {}};
-    for (std::uint64_t i = 0; i < 150000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) >> 32));
+    for (std::uint64_t i = 0; i < 150000; ++i) {
+      c.texts.push_back(i % 5000 == 7 ? "x" + std::to_string(i % 3)
+                                      : ipv4Of(nextRandom(state) >> 32));
+    }
     cases.push_back(std::move(c));
   }
   {

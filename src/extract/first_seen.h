@@ -2,9 +2,9 @@
 // by batch: what -u prints as the input streams.
 //
 // A batch is a run of lines: entry texts each followed by '\n', back to
-// back (as EntryList::forEachRun() gives them). keepNew() appends to `kept`
-// every line whose entry was not seen in this or an earlier batch, in
-// order, and remembers the entry:
+// back (as EntryList::forEachRun() gives them), under 4 GiB. keepNew()
+// appends to `kept` every line whose entry was not seen in this or an
+// earlier batch, in order, and remembers the entry:
 //
 //   FirstSeen seen(Mode::kIpv4);
 //   seen.keepNew("10.0.0.1\n10.0.0.2\n10.0.0.1\n", out);  // out: 10.0.0.1, 10.0.0.2
@@ -19,15 +19,20 @@
 // EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings,
 // slower and larger.
 //
-// The work splits in two for callers with threads to spare: prepare()
-// makes the keys and hashes of a batch and only reads the mode, so any
-// thread may run it on any batch at any time; keepNew(batch, kept) then
-// takes prepared batches in order on one thread. keepNew(lines, kept) does
-// both, piece by piece. Each lookup's slot is fetched kAhead entries early,
-// so that the cache misses of a large set overlap.
+// The work splits in two. prepare() makes the keys and hashes of a batch
+// and groups its entries by shard; it only reads the mode, so any thread
+// may run it on any batch at any time. keepNew(batch, kept) then takes
+// prepared batches in order: each shard's entries go into its table in
+// batch order, which is all that first occurrences need, so a long batch's
+// shards are shared out between `threads` threads (the calling one
+// included; threads that cannot be started leave their shards to the
+// others); its lines are then appended in order on the calling thread.
+// keepNew(lines, kept) does both, piece by piece. Each lookup's slot is
+// fetched kAhead entries early, so that the cache misses of a large set
+// overlap.
 //
-// Running out of memory throws std::bad_alloc; the set then still holds
-// every entry it reported as new, and `kept` every line it appended.
+// Running out of memory throws std::bad_alloc; `kept` then holds the
+// lines of every entry the set took, in order, as far as memory allowed.
 #pragma once
 
 #include <array>
@@ -39,25 +44,36 @@
 #include <vector>
 
 #include "extract/key_table.h"
+#include "extract/parallel.h"
 #include "extract/scanner.h"
 
 namespace netsift {
 
 class FirstSeen {
  public:
-  static constexpr unsigned kShardBits = 8;
+  static constexpr unsigned kShardBits = 5;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kAhead = 16;
+  // Batches shorter than this stay on the calling thread.
+  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 14;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {
     std::string_view lines;
-    std::vector<std::uint64_t> keys;    // kNoEntryKey for a text without one
-    std::vector<std::uint64_t> hashes;  // hashKey() of each key
-    std::vector<std::uint32_t> ends;    // the offset after each line's '\n'
+    std::vector<std::uint32_t> ends;  // the offset after each line's '\n'
+    // The entries with a key, grouped by shard: those of shard s are
+    // keys[starts[s]..starts[s + 1]), with their hashes and their places
+    // in the batch beside them, in batch order.
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> places;
+    std::array<std::uint32_t, kShards + 1> starts{};
+    std::vector<std::uint32_t> others;  // the places of entries without a key
   };
 
-  explicit FirstSeen(Mode mode);
+  // keepNew() of long batches runs on `threads` threads; 0 lets
+  // parallel.h decide.
+  explicit FirstSeen(Mode mode, std::size_t threads = 1);
   FirstSeen(const FirstSeen&) = delete;
   FirstSeen& operator=(const FirstSeen&) = delete;
 
@@ -75,14 +91,17 @@ class FirstSeen {
   std::size_t bytes() const;
 
  private:
-  static constexpr std::size_t kPieceLines = 4096;
+  static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
 
-  KeyTable& shardOf(std::uint64_t hash) { return shards_[hash >> (64 - kShardBits)]; }
+  // Takes shard s's entries of `batch` into its table, marking the new ones.
+  void keepInShard(const Batch& batch, std::size_t s);
 
   Mode mode_;
   std::vector<KeyTable> shards_;
   std::unordered_set<std::string> others_;  // texts without a key
-  Batch piece_;                             // keepNew(lines)'s scratch
+  Workers workers_;
+  std::vector<unsigned char> added_;  // of the batch being kept, by place
+  Batch piece_;                       // keepNew(lines)'s scratch
 };
 
 }  // namespace netsift

@@ -37,7 +37,7 @@ TEST(FirstSeen, KeepsFirstOccurrencesAcrossBatches) {
 
 // Every list, cut into batches of 1, 2, 7, ... lines, gives the same lines
 // as the reference, through keepNew(lines) and through prepare() on
-// another thread.
+// another thread, with the shards of long batches on 1, 2, 3 and 7 threads.
 TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
   for (const EntryListCase& c : testing::entryListCases()) {
     const std::string expected = expectedFirsts(c.texts);
@@ -51,16 +51,20 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
       FirstSeen whole(c.mode);
       std::string kept;
       for (const std::string& lines : batches) whole.keepNew(lines, kept);
-      // Batches prepared on another thread, kept in order on this one.
-      FirstSeen split(c.mode);
-      std::vector<FirstSeen::Batch> prepared(batches.size());
-      std::thread([&] {
-        for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
-      }).join();
-      std::string keptSplit;
-      for (const FirstSeen::Batch& b : prepared) split.keepNew(b, keptSplit);
+      // Batches prepared on another thread, kept in order on this one and,
+      // for long batches, on several.
+      for (const std::size_t threads : {1, 2, 3, 7}) {
+        FirstSeen split(c.mode, threads);
+        std::vector<FirstSeen::Batch> prepared(batches.size());
+        std::thread([&] {
+          for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
+        }).join();
+        std::string keptSplit;
+        for (const FirstSeen::Batch& b : prepared) split.keepNew(b, keptSplit);
+        EXPECT_EQ(keptSplit, expected)
+            << c.name << ", batches of " << batch << ", prepared, " << threads << " threads";
+      }
       EXPECT_EQ(kept, expected) << c.name << ", batches of " << batch;
-      EXPECT_EQ(keptSplit, expected) << c.name << ", batches of " << batch << ", prepared";
       EXPECT_EQ(whole.size(),
                 static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')))
           << c.name;

@@ -19,9 +19,12 @@
 // table takes the kShardBits bits below them to choose the home slot.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "extract/entry_key.h"
@@ -29,103 +32,151 @@
 
 namespace netsift {
 
+// Fetches the cache line at p. g++ 12 at -O1 and above drops every
+// __builtin_prefetch() of a loop that makes more than one, so on x86-64 the
+// instruction is written out.
+inline void prefetchLine(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 class KeyTable {
  public:
   static constexpr unsigned kShardBits = 8;  // the most a caller may use
   static constexpr std::uint64_t kMark = 0xf;
   static constexpr double kMaxLoad = 0.8;
   static constexpr double kGrowth = 1.5;
+  // Slots come in buckets of one cache line.
+  static constexpr std::size_t kBucketSlots = 8;
 
-  explicit KeyTable(bool counted) : counted_(counted) { resize(kFirstCapacity); }
+  explicit KeyTable(bool counted) : counted_(counted) { resize(kFirstBuckets); }
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   KeyTable(KeyTable&&) noexcept = default;
   KeyTable& operator=(KeyTable&&) noexcept = default;
 
-  // Fetches the home slot of `hash` into the cache.
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&keys_[homeOf(hash)]); }
+  // Fetches the home bucket of `hash` into the cache (and its counts).
+  void prefetch(std::uint64_t hash) const {
+    const std::size_t i = homeOf(hash) * kBucketSlots;
+    prefetchLine(&slots_[i]);
+    if (counted_) prefetchLine(&counts_[i]);
+  }
 
   // The slot of `key` (its mark ignored), adding the key if it is not
   // there; *added says which. Grows first when the table is full. Throws
   // std::bad_alloc if it cannot grow, the table unchanged.
   std::size_t insert(std::uint64_t key, std::uint64_t hash, bool* added) {
     if (size_ >= limit_) grow();
-    for (std::size_t i = homeOf(hash);; i = i + 1 == capacity_ ? 0 : i + 1) {
-      const std::uint64_t k = keys_[i];
-      if (k == kNoEntryKey) {
-        keys_[i] = key;
-        if (counted_) counts_[i] = 0;
-        ++size_;
-        *added = true;
-        return i;
-      }
-      if ((k & ~kMark) == key) {
-        *added = false;
-        return i;
+    for (std::size_t b = homeOf(hash);; b = b + 1 == buckets_ ? 0 : b + 1) {
+      for (std::size_t i = b * kBucketSlots; i < (b + 1) * kBucketSlots; ++i) {
+        const std::uint64_t k = slots_[i];
+        if (k == kNoEntryKey) {
+          slots_[i] = key;
+          if (counted_) counts_[i] = 0;
+          ++size_;
+          *added = true;
+          return i;
+        }
+        if ((k & ~kMark) == key) {
+          *added = false;
+          return i;
+        }
       }
     }
   }
 
   std::size_t size() const { return size_; }
-  std::size_t capacity() const { return capacity_; }
+  std::size_t capacity() const { return buckets_ * kBucketSlots; }
   // The bytes of the slots.
-  std::size_t bytes() const { return capacity_ * (sizeof(std::uint64_t) + countBytes()); }
+  std::size_t bytes() const { return capacity() * (sizeof(std::uint64_t) + countBytes()); }
 
   // Slot i: a key (marks included) or kNoEntryKey, and its count.
-  std::uint64_t& keyAt(std::size_t i) { return keys_[i]; }
+  std::uint64_t& keyAt(std::size_t i) { return slots_[i]; }
   std::uint16_t& countAt(std::size_t i) { return counts_[i]; }
 
   // Lets every slot go.
   void release() {
     keys_.reset();
     counts_.reset();
-    capacity_ = limit_ = size_ = 0;
+    slots_ = nullptr;
+    buckets_ = limit_ = size_ = 0;
   }
 
  private:
-  static constexpr std::size_t kFirstCapacity = 64;
+  static constexpr std::size_t kFirstBuckets = 8;
+  static constexpr std::size_t kLine = kBucketSlots * sizeof(std::uint64_t);
+
+  // Maps the pages of a new array in one call rather than one fault a page,
+  // which costs many times more in a virtual machine. A hint: where the
+  // kernel does not take it, the pages are mapped as they are written.
+  static void populate(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (mappedBytesFor(bytes) == 0) return;
+    const auto start = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095};
+    ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(p) + bytes - start,
+              MADV_POPULATE_WRITE);
+#else
+    (void)p, (void)bytes;
+#endif
+  }
 
   std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
 
   std::size_t homeOf(std::uint64_t hash) const {
-    return static_cast<std::size_t>((((hash << kShardBits) >> 32) * capacity_) >> 32);
+    return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets_) >> 32);
   }
 
   void grow() {
-    auto capacity = static_cast<std::size_t>(static_cast<double>(capacity_) * kGrowth);
+    auto buckets = static_cast<std::size_t>(static_cast<double>(buckets_) * kGrowth);
     // Keys from 2 MiB on take whole huge pages (large_array.h): a table
     // that size grows by whole pages, at least one and at most kGrowth
     // times, so that no page is left part empty.
-    constexpr std::size_t kPageSlots = kHugePageSize / sizeof(std::uint64_t);
-    if (capacity >= kPageSlots) {
-      capacity = std::max(capacity / kPageSlots, capacity_ / kPageSlots + 1) * kPageSlots;
+    constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
+    if (buckets >= kPageBuckets) {
+      buckets = std::max(buckets / kPageBuckets, buckets_ / kPageBuckets + 1) * kPageBuckets;
     }
-    resize(capacity);
+    resize(buckets);
   }
 
-  void resize(std::size_t capacity) {
-    LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(capacity);
+  void resize(std::size_t buckets) {
+    const std::size_t slotCount = buckets * kBucketSlots;
+    // Small arrays come from malloc(): one bucket more, to start on a line.
+    const bool small = slotCount * sizeof(std::uint64_t) < kHugePageSize;
+    LargeArray<std::uint64_t> keys =
+        allocateLarge<std::uint64_t>(slotCount + (small ? kBucketSlots : 0));
     LargeArray<std::uint16_t> counts;
-    if (counted_) counts = allocateLarge<std::uint16_t>(capacity);
-    std::fill_n(keys.get(), capacity, kNoEntryKey);
+    if (counted_) counts = allocateLarge<std::uint16_t>(slotCount);
+    std::uint64_t* slots = keys.get();
+    if (small) {
+      const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(slots) % kLine;
+      if (misaligned != 0) slots += (kLine - misaligned) / sizeof(std::uint64_t);
+    }
+    populate(slots, slotCount * sizeof(std::uint64_t));
+    std::fill_n(slots, slotCount, kNoEntryKey);
     keys.swap(keys_);
     counts.swap(counts_);
-    const std::size_t oldCapacity = std::exchange(capacity_, capacity);
-    limit_ = static_cast<std::size_t>(static_cast<double>(capacity) * kMaxLoad);
+    std::uint64_t* const old = std::exchange(slots_, slots);
+    const std::size_t oldCapacity = capacity();
+    buckets_ = buckets;
+    limit_ = static_cast<std::size_t>(static_cast<double>(slotCount) * kMaxLoad);
     for (std::size_t s = 0; s < oldCapacity; ++s) {
-      const std::uint64_t key = keys[s];
+      const std::uint64_t key = old[s];
       if (key == kNoEntryKey) continue;
-      std::size_t i = homeOf(hashKey(key & ~kMark));
-      while (keys_[i] != kNoEntryKey) i = i + 1 == capacity_ ? 0 : i + 1;
-      keys_[i] = key;
+      std::size_t i = homeOf(hashKey(key & ~kMark)) * kBucketSlots;
+      while (slots_[i] != kNoEntryKey) i = i + 1 == slotCount ? 0 : i + 1;
+      slots_[i] = key;
       if (counted_) counts_[i] = counts[s];
     }
   }
 
   bool counted_;
-  LargeArray<std::uint64_t> keys_;
+  LargeArray<std::uint64_t> keys_;  // slots_ and what aligns it
   LargeArray<std::uint16_t> counts_;
-  std::size_t capacity_ = 0;
+  std::uint64_t* slots_ = nullptr;
+  std::size_t buckets_ = 0;
   std::size_t limit_ = 0;
   std::size_t size_ = 0;
 };
