@@ -194,9 +194,11 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t pool, 
           });
         }
         for (std::thread& a : adders) a.join();
+        const std::chrono::duration<double> added = std::chrono::steady_clock::now() - start;
+        state.counters["add_ns_per_entry"] = added.count() * 1e9 / static_cast<double>(mix.entries);
         std::uint64_t sum = 0;
-        counts.forEachSorted(
-            [&](std::string_view text, std::uint64_t n) { sum += n + text.size(); });
+        // What -s prints: every line as often as counted.
+        counts.forEachSortedRun([&](std::string_view run) { sum += run.size() + run[0]; });
         benchmark::DoNotOptimize(sum);
         peak = statusBytes("VmHWM:") - before;
       }

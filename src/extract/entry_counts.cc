@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint16_t kCountMax = 0xffff;
 constexpr std::uint64_t kCarried = 1;  // the mark of a word with a carried count
 // add() works on pieces of this many lines.
-constexpr std::size_t kPieceLines = 8192;
+constexpr std::size_t kPieceLines = 4096;
 // Words are fetched this many ahead of their lookup.
 constexpr std::size_t kAhead = 8;
 
@@ -76,60 +76,56 @@ void EntryCounts::countInShard(Shard& shard, const std::uint64_t* keys, const st
 }
 
 void EntryCounts::add(std::string_view lines) {
-  std::vector<std::uint64_t> keys;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::uint64_t> grouped(2 * std::min(kPieceLines, lines.size() + 1));
+  // A piece's words, then the same grouped by shard: keys of shard s from
+  // grouped[starts[s]], their hashes from grouped[n + starts[s]]. On the
+  // stack, so that a call allocates nothing (kPieceLines * 32 bytes).
+  std::uint64_t keys[kPieceLines];
+  std::uint64_t hashes[kPieceLines];
+  std::uint64_t grouped[2 * kPieceLines];
+  std::uint32_t starts[kShards + 1];
+  std::uint32_t next[kShards];
+  std::uint16_t busy[kShards];
   std::vector<std::string_view> others;
-  keys.reserve(grouped.size() / 2);
-  hashes.reserve(grouped.size() / 2);
-  std::size_t starts[kShards + 1];
-  std::vector<std::size_t> busy;
   const char* p = lines.data();
   const char* const end = p + lines.size();
   while (p < end) {
-    keys.clear();
-    hashes.clear();
-    for (; p < end && keys.size() < kPieceLines;) {
+    std::size_t n = 0;
+    while (p < end && n < kPieceLines) {
       const auto* nl =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (nl == nullptr) nl = end;
       const std::string_view text(p, static_cast<std::size_t>(nl - p));
-      std::uint64_t key = 0;
-      if (entryKey(mode_, text, &key)) {
-        keys.push_back(key);
-        hashes.push_back(hashKey(key));
+      if (entryKey(mode_, text, &keys[n])) {
+        hashes[n] = hashKey(keys[n]);
+        ++n;
       } else {
         others.push_back(text);
       }
       p = nl == end ? end : nl + 1;
     }
-    // Group the words by shard: keys, then hashes, of shard s from starts[s].
-    const std::size_t n = keys.size();
     std::fill_n(starts, kShards + 1, 0);
     for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
     for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-    {
-      std::size_t next[kShards];
-      std::copy_n(starts, kShards, next);
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::size_t at = next[shardIndex(hashes[i])]++;
-        grouped[at] = keys[i];
-        grouped[n + at] = hashes[i];
-      }
+    std::copy_n(starts, kShards, next);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t at = next[shardIndex(hashes[i])]++;
+      grouped[at] = keys[i];
+      grouped[n + at] = hashes[i];
     }
     // Shards another thread holds are left for last.
-    busy.clear();
+    std::size_t busyCount = 0;
     for (std::size_t s = 0; s < kShards; ++s) {
       if (starts[s] == starts[s + 1]) continue;
       std::unique_lock<std::mutex> lock(shards_[s].mutex, std::try_to_lock);
       if (!lock.owns_lock()) {
-        busy.push_back(s);
+        busy[busyCount++] = static_cast<std::uint16_t>(s);
         continue;
       }
       countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
                    starts[s + 1] - starts[s]);
     }
-    for (const std::size_t s : busy) {
+    for (std::size_t b = 0; b < busyCount; ++b) {
+      const std::size_t s = busy[b];
       const std::lock_guard<std::mutex> lock(shards_[s].mutex);
       countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
                    starts[s + 1] - starts[s]);
@@ -162,21 +158,36 @@ std::size_t EntryCounts::bytes() const {
   return n;
 }
 
-void EntryCounts::sortShard(Shard& shard, std::vector<Counted>& scratch) {
+namespace {
+
+// Makes room for `n` objects in `array`, which holds `*capacity`.
+template <typename T>
+void reserveLarge(LargeArray<T>& array, std::size_t* capacity, std::size_t n) {
+  if (n <= *capacity) return;
+  array = allocateLarge<T>(n);
+  *capacity = n;
+}
+
+}  // namespace
+
+void EntryCounts::sortShard(Shard& shard, Lane& lane) {
   KeyTable& table = shard.table;
   const std::size_t n = table.size();
-  scratch.resize(2 * n);
+  reserveLarge(lane.items, &lane.itemRoom, 2 * n);
+  Counted* const items = lane.items.get();
   std::size_t at = 0;
   for (std::size_t i = 0; i < table.capacity(); ++i) {
-    if (table.keyAt(i) != kNoEntryKey) scratch[at++] = {table.keyAt(i), table.countAt(i)};
+    if (table.keyAt(i) != kNoEntryKey) items[at++] = {table.keyAt(i), table.countAt(i)};
   }
-  sortByKey(scratch.data(), scratch.data() + n, n);
-  shard.sortedKeys = allocateLarge<std::uint64_t>(n);
-  shard.sortedCounts = allocateLarge<std::uint16_t>(n);
+  sortByKey(items, items + n, n);
+  LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(n);
+  LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    shard.sortedKeys[i] = scratch[i].key;
-    shard.sortedCounts[i] = static_cast<std::uint16_t>(scratch[i].count);
+    keys[i] = items[i].key;
+    counts[i] = static_cast<std::uint16_t>(items[i].count);
   }
+  shard.sortedKeys = std::move(keys);
+  shard.sortedCounts = std::move(counts);
   table.release();
   shard.sorted = n;
 }
@@ -185,15 +196,18 @@ std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
   std::vector<std::size_t> bounds((ranges + 1) * kShards);
   for (std::size_t s = 0; s < kShards; ++s) bounds[ranges * kShards + s] = shards_[s].sorted;
   if (ranges == 1) return bounds;
-  // Every shard gives a few samples a range; the splitters are taken from
+  // The shards give a few samples a range; the splitters are taken from
   // the sorted samples at even steps.
-  const std::size_t perShard = 4 * ranges / kShards + 1;
+  const std::size_t perShard = 16 * ranges / kShards + 1;
   std::vector<std::uint64_t> samples;
   samples.reserve(perShard * kShards);
   for (std::size_t s = 0; s < kShards; ++s) {
     const Shard& shard = shards_[s];
+    // Every shard holds the same spread of words, so each samples its own
+    // quantiles, staggered: together they are evenly spread.
     for (std::size_t j = 0; j < perShard && shard.sorted != 0; ++j) {
-      samples.push_back(shard.sortedKeys[partStart(shard.sorted, perShard, j)] & ~KeyTable::kMark);
+      const std::size_t at = partStart(shard.sorted, perShard * kShards, j * kShards + s);
+      samples.push_back(shard.sortedKeys[at] & ~KeyTable::kMark);
     }
   }
   std::sort(samples.begin(), samples.end());
@@ -212,19 +226,55 @@ std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
   return bounds;
 }
 
-void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::uint64_t)>& emit) {
+void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
+                              Lane& lane) const {
+  std::size_t n = 0;
+  for (std::size_t s = 0; s < kShards; ++s)
+    n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
+  reserveLarge(lane.items, &lane.itemRoom, 2 * n);
+  Counted* const items = lane.items.get();
+  std::size_t at = 0;
+  for (std::size_t s = 0; s < kShards; ++s) {
+    const Shard& shard = shards_[s];
+    for (std::size_t i = bounds[r * kShards + s]; i < bounds[(r + 1) * kShards + s]; ++i) {
+      const std::uint64_t key = shard.sortedKeys[i];
+      std::uint64_t count = shard.sortedCounts[i];
+      if ((key & kCarried) != 0) count += shard.carried.at(key & ~KeyTable::kMark);
+      items[at++] = {key & ~KeyTable::kMark, count};
+    }
+  }
+  sortByKey(items, items + n, n);
+  lane.size = n;
+  if (!lines) return;
+  // Each text and its line break; the key becomes the offset after them.
+  reserveLarge(lane.text, &lane.textRoom, n * (kMaxKeyedLength + 1) + kEntryTextRoom);
+  char* const text = lane.text.get();
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    end += entryText(mode_, items[i].key, text + end);
+    text[end++] = '\n';
+    items[i].key = end;
+  }
+}
+
+void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
   std::size_t total = 0;
   for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].table.size();
   const std::size_t threads = threads_ != 0 ? threads_ : threadsFor(total, kMinItemsPerThread);
   Workers workers(threads);
-  const std::size_t lanes = workers.threads();
-  std::vector<std::vector<Counted>> scratch(lanes);
-  // Each shard sorted, on all threads; a part a shard, so the scratch of a
-  // lane is that of one shard at a time.
+  const std::size_t laneCount = workers.threads();
+  std::vector<Lane> lanes(laneCount);
+  // Scratch of the largest shard for every lane, made once: making it again
+  // for each part would fault its pages in again each time.
+  std::size_t largest = 0;
+  for (std::size_t s = 0; s < kShards; ++s) largest = std::max(largest, shards_[s].table.size());
+  for (Lane& lane : lanes) reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
+  // Each shard sorted, on all threads; a part a shard, each part taking a
+  // free lane for its scratch.
   {
     std::mutex laneMutex;
-    std::vector<std::size_t> freeLanes(lanes);
-    for (std::size_t l = 0; l < lanes; ++l) freeLanes[l] = l;
+    std::vector<std::size_t> freeLanes(laneCount);
+    for (std::size_t l = 0; l < laneCount; ++l) freeLanes[l] = l;
     workers.run(kShards, [&](std::size_t s) {
       std::size_t lane = 0;
       {
@@ -233,7 +283,7 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
         freeLanes.pop_back();
       }
       try {
-        sortShard(shards_[s], scratch[lane]);
+        sortShard(shards_[s], lanes[lane]);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(laneMutex);
         freeLanes.push_back(lane);
@@ -243,48 +293,28 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
       freeLanes.push_back(lane);
     });
   }
-  for (std::vector<Counted>& v : scratch) std::vector<Counted>().swap(v);
-
+  for (Lane& lane : lanes) lane = Lane{};
+  // Then a round of ranges at a time, one a lane, handed out in order.
   const std::size_t ranges = std::max<std::size_t>(1, total / kRangeSize);
   const std::vector<std::size_t> bounds = rangeBounds(ranges);
-  std::vector<std::vector<Counted>> gathered(lanes);
-  // Texts without a key, merged in by their place in the order.
-  auto other = others_.begin();
-  char text[kEntryTextRoom];
-  for (std::size_t first = 0; first < ranges; first += lanes) {
-    const std::size_t round = std::min(lanes, ranges - first);
-    workers.run(round, [&](std::size_t lane) {
-      const std::size_t r = first + lane;
-      std::size_t n = 0;
-      for (std::size_t s = 0; s < kShards; ++s) {
-        n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
-      }
-      std::vector<Counted>& out = gathered[lane];
-      out.resize(2 * n);
-      std::size_t at = 0;
-      for (std::size_t s = 0; s < kShards; ++s) {
-        const Shard& shard = shards_[s];
-        for (std::size_t i = bounds[r * kShards + s]; i < bounds[(r + 1) * kShards + s]; ++i) {
-          const std::uint64_t key = shard.sortedKeys[i];
-          std::uint64_t count = shard.sortedCounts[i];
-          if ((key & kCarried) != 0) count += shard.carried.at(key & ~KeyTable::kMark);
-          out[at++] = {key & ~KeyTable::kMark, count};
-        }
-      }
-      sortByKey(out.data(), out.data() + n, n);
-      out.resize(n);
-    });
-    for (std::size_t lane = 0; lane < round; ++lane) {
-      for (const Counted& c : gathered[lane]) {
-        const std::string_view t(text, entryText(mode_, c.key, text));
-        for (; other != others_.end() && std::string_view(other->first) < t; ++other) {
-          emit(other->first, other->second);
-        }
-        emit(t, c.count);
-      }
-    }
+  largest = 0;
+  for (std::size_t r = 0; r < ranges; ++r) {
+    std::size_t n = 0;
+    for (std::size_t s = 0; s < kShards; ++s)
+      n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
+    largest = std::max(largest, n);
   }
-  for (; other != others_.end(); ++other) emit(other->first, other->second);
+  for (Lane& lane : lanes) {
+    reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
+    if (lines)
+      reserveLarge(lane.text, &lane.textRoom, largest * (kMaxKeyedLength + 1) + kEntryTextRoom);
+  }
+  for (std::size_t first = 0; first < ranges; first += laneCount) {
+    const std::size_t round = std::min(laneCount, ranges - first);
+    workers.run(round, [&](std::size_t l) { gatherRange(bounds, first + l, lines, lanes[l]); });
+    for (std::size_t l = 0; l < round; ++l) take(lanes[l]);
+  }
+  lanes.clear();
   for (std::size_t s = 0; s < kShards; ++s) {
     Shard& shard = shards_[s];
     shard.sortedKeys.reset();
@@ -292,7 +322,68 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
     shard.sorted = 0;
     shard.carried.clear();
   }
+}
+
+void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::uint64_t)>& emit) {
+  // Texts without a key are merged in by their place in the order.
+  auto other = others_.begin();
+  char text[kEntryTextRoom];
+  visitSorted(false, [&](const Lane& lane) {
+    for (std::size_t i = 0; i < lane.size; ++i) {
+      const Counted& c = lane.items[i];
+      const std::string_view t(text, entryText(mode_, c.key, text));
+      for (; other != others_.end() && std::string_view(other->first) < t; ++other) {
+        emit(other->first, other->second);
+      }
+      emit(t, c.count);
+    }
+  });
+  for (; other != others_.end(); ++other) emit(other->first, other->second);
   others_.clear();
+}
+
+void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& emit) {
+  // A line repeated: copies of it fill this buffer, handed out as often as
+  // needed.
+  constexpr std::size_t kRepeatBytes = std::size_t{1} << 16;
+  std::string repeated;
+  auto emitRepeated = [&](std::string_view line, std::uint64_t count) {
+    if (count == 0) return;
+    const std::uint64_t perBuffer = kRepeatBytes / line.size();
+    if (count <= 2) {
+      for (std::uint64_t i = 0; i < count; ++i) emit(line);
+      return;
+    }
+    repeated.clear();
+    for (std::uint64_t i = 0; i < perBuffer && i < count; ++i) repeated.append(line);
+    for (; count >= perBuffer; count -= perBuffer) emit(repeated);
+    if (count != 0) emit(std::string_view(repeated).substr(0, count * line.size()));
+  };
+  if (!others_.empty()) {
+    std::string line;
+    forEachSorted([&](std::string_view text, std::uint64_t count) {
+      line.assign(text);
+      line += '\n';
+      emitRepeated(line, count);
+    });
+    return;
+  }
+  visitSorted(true, [&](const Lane& lane) {
+    const char* const text = lane.text.get();
+    // Lines counted once lie back to back and go out as one run.
+    std::size_t runFrom = 0;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < lane.size; ++i) {
+      const Counted& c = lane.items[i];
+      if (c.count != 1) {
+        if (runFrom != from) emit({text + runFrom, from - runFrom});
+        emitRepeated({text + from, c.key - from}, c.count);
+        runFrom = c.key;
+      }
+      from = c.key;
+    }
+    if (runFrom != from) emit({text + runFrom, from - runFrom});
+  });
 }
 
 }  // namespace netsift

@@ -7,6 +7,8 @@
 //   counts.add("10.0.0.2\n");               // at the same time
 //   counts.forEachSorted([](std::string_view text, std::uint64_t n) { ... });
 //   // ("10.0.0.1", 1), ("10.0.0.2", 2)
+// or, as -s prints them, forEachSortedRun() hands out "10.0.0.1\n10.0.0.2\n"
+// and "10.0.0.2\n" (runs of lines, each text as often as it was counted).
 //
 // A batch is a run of lines: entry texts each followed by '\n', back to
 // back. Entries compare as exact byte strings; the order is that of
@@ -20,19 +22,22 @@
 // small), so counts go up to 2^64 - 1 while a distinct address costs 12.5
 // to 19 bytes at any number of repeats. add() makes the words of a piece of
 // its batch, groups them by shard and takes each shard's mutex once for its
-// group (the shards it finds busy last), fetching slots a few words ahead.
+// group (the shards it finds busy last), fetching slots a few words ahead;
+// its scratch is 128 KiB of the calling thread's stack.
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
 // forEachSorted(): each shard's words are sorted on their own (a radix
 // sort, on the Workers of parallel.h) into an exact-size array that
-// replaces its table; the sorted shards are then cut into ranges of about
-// kRangeSize words between splitters sampled from all of them (every shard
-// holds a fair sample of the words, as the hash chose them), and each range
-// is gathered from every shard and sorted, one range a thread, a round of
-// ranges at a time, and handed out in order. Memory stays within what the
-// tables took, plus a few MiB of scratch. Nothing depends on the order the
-// entries came in.
+// replaces its table (10 bytes a word); the sorted shards are then cut into
+// ranges of about kRangeSize words between splitters sampled from all of
+// them (every shard holds a fair sample of the words, as the hash chose
+// them, so each samples its own staggered quantiles), and each range is
+// gathered from every shard and sorted, one range a thread, a round of
+// ranges at a time, and handed out in order; forEachSortedRun() has the
+// threads write the ranges' lines too. Memory stays within what the tables
+// took, plus scratch for each thread of the largest shard or range (about
+// 32 bytes a word of it). Nothing depends on the order the entries came in.
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
@@ -80,6 +85,10 @@ class EntryCounts {
   // on the calling thread. Call it once, after the last add(): it lets the
   // counts go as it goes, and leaves the object empty.
   void forEachSorted(const std::function<void(std::string_view, std::uint64_t)>& emit);
+  // The same as printed lines: emit(run) with runs of lines, each distinct
+  // text and a line break, as many times as it was counted, in order; the
+  // lines are made on all threads. Call once, as forEachSorted().
+  void forEachSortedRun(const std::function<void(std::string_view)>& emit);
 
  private:
   struct alignas(64) Shard {
@@ -100,7 +109,21 @@ class EntryCounts {
   // Counts `n` words of one shard, their hashes beside them.
   void countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
-  void sortShard(Shard& shard, std::vector<Counted>& scratch);
+  // A thread's scratch: sorted counts, and for printed lines their texts
+  // (then each key is the offset after its line).
+  struct Lane {
+    LargeArray<Counted> items;
+    std::size_t itemRoom = 0;
+    std::size_t size = 0;
+    LargeArray<char> text;
+    std::size_t textRoom = 0;
+  };
+  void sortShard(Shard& shard, Lane& lane);
+  // Range r of the sorted shards, sorted, into `lane`.
+  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
+                   Lane& lane) const;
+  // Sorts the shards and calls take(lane) for each range in order.
+  void visitSorted(bool lines, const std::function<void(const Lane&)>& take);
   // The ranges' bounds: bounds[r * kShards + s] is where range r starts in shard s.
   std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
 

@@ -23,6 +23,15 @@ Counted expectedCounts(const std::vector<std::string>& texts) {
   return {counts.begin(), counts.end()};
 }
 
+// What -s prints: each text as often as counted.
+std::string printedOf(const Counted& counted) {
+  std::string printed;
+  for (const auto& [text, n] : counted) {
+    for (std::uint64_t i = 0; i < n; ++i) printed += text + '\n';
+  }
+  return printed;
+}
+
 Counted sortedOf(EntryCounts& counts) {
   Counted out;
   counts.forEachSorted([&](std::string_view text, std::uint64_t n) { out.emplace_back(text, n); });
@@ -58,6 +67,13 @@ TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
         }
         for (std::thread& a : adders) a.join();
         EXPECT_EQ(counts.size(), expected.size()) << c.name;
+        if (batch == 5) {
+          std::string printed;
+          counts.forEachSortedRun([&](std::string_view run) { printed += run; });
+          EXPECT_EQ(printed, printedOf(expected))
+              << c.name << ", " << threads << " threads, batches of " << batch << ", as lines";
+          continue;
+        }
         EXPECT_EQ(sortedOf(counts), expected)
             << c.name << ", " << threads << " threads, batches of " << batch;
       }
@@ -85,6 +101,16 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   }
   for (std::thread& a : adders) a.join();
   EXPECT_EQ(sortedOf(counts), (Counted(std::begin(runs), std::end(runs))));
+  // Printed, the repeats come out in runs of copies.
+  EntryCounts again(Mode::kIpv4, 2);
+  for (const auto& [text, n] : runs) {
+    std::string lines;
+    for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
+    again.add(lines);
+  }
+  std::string printed;
+  again.forEachSortedRun([&](std::string_view run) { printed += run; });
+  EXPECT_EQ(printed, printedOf(Counted(std::begin(runs), std::end(runs))));
 }
 
 // Memory: at most 1.5 times the distinct lines, plus the first tables,
