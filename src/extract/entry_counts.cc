@@ -29,17 +29,17 @@ void sortByKey(T* data, T* scratch, std::size_t n) {
     std::sort(data, data + n, [](const T& a, const T& b) { return a.key < b.key; });
     return;
   }
-  constexpr unsigned kPasses = 8;
+  constexpr std::size_t kPasses = 8;
   std::vector<std::size_t> counts(kPasses * 256);
   for (std::size_t i = 0; i < n; ++i) {
-    for (unsigned pass = 0; pass < kPasses; ++pass)
+    for (std::size_t pass = 0; pass < kPasses; ++pass)
       ++counts[pass * 256 + ((data[i].key >> (4 + 8 * pass)) & 0xff)];
   }
   T* source = data;
   T* target = scratch;
-  for (unsigned pass = 0; pass < kPasses; ++pass) {
+  for (std::size_t pass = 0; pass < kPasses; ++pass) {
     std::size_t* c = counts.data() + pass * 256;
-    const unsigned shift = 4 + 8 * pass;
+    const std::size_t shift = 4 + 8 * pass;
     if (c[(source[0].key >> shift) & 0xff] == n) continue;
     std::size_t at = 0;
     for (std::size_t d = 0; d < 256; ++d) at += std::exchange(c[d], at);
@@ -149,7 +149,7 @@ std::size_t EntryCounts::size() const {
 
 std::size_t EntryCounts::bytes() const {
   std::size_t n = 0;
-  for (const auto& [text, count] : others_) n += text.capacity() + sizeof(text) + 48;
+  for (const auto& [text, count] : others_) n += text.capacity() + sizeof(std::string) + 48;
   for (std::size_t s = 0; s < kShards; ++s) {
     const Shard& shard = shards_[s];
     n += shard.table.bytes() + shard.sorted * (sizeof(std::uint64_t) + sizeof(std::uint16_t));

@@ -90,6 +90,7 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   };
   EntryCounts counts(Mode::kIpv4, 2);
   std::vector<std::thread> adders;
+  adders.reserve(2);
   for (int t = 0; t < 2; ++t) {
     adders.emplace_back([&, t] {
       for (const auto& [text, n] : runs) {
@@ -121,6 +122,7 @@ TEST(EntryCounts, HoldsLessThanTheDistinctLines) {
   std::size_t distinctBytes = 0;
   for (int round = 0; round < 40; ++round) {
     std::vector<std::string> texts;
+    texts.reserve(10000);
     for (int i = 0; i < 10000; ++i)
       texts.push_back(testing::ipv4Of(testing::nextRandom(state) >> 32));
     for (const std::string& t : texts) distinctBytes += t.size() + 1;

@@ -149,7 +149,7 @@ std::size_t FirstSeen::size() const {
 
 std::size_t FirstSeen::bytes() const {
   std::size_t n = others_.bucket_count() * sizeof(void*);
-  for (const std::string& s : others_) n += sizeof(s) + 2 * sizeof(void*) + s.capacity();
+  for (const std::string& s : others_) n += sizeof(std::string) + 2 * sizeof(void*) + s.capacity();
   for (const KeyTable& t : shards_) n += t.bytes();
   return n;
 }

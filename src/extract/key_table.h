@@ -115,9 +115,9 @@ class KeyTable {
   static void populate(void* p, std::size_t bytes) {
 #ifdef MADV_POPULATE_WRITE
     if (mappedBytesFor(bytes) == 0) return;
-    const auto start = reinterpret_cast<std::uintptr_t>(p) & ~std::uintptr_t{4095};
-    ::madvise(reinterpret_cast<void*>(start), reinterpret_cast<std::uintptr_t>(p) + bytes - start,
-              MADV_POPULATE_WRITE);
+    // From the start of p's page (mapped arrays start on one anyway).
+    const std::size_t skew = reinterpret_cast<std::uintptr_t>(p) % 4096;
+    ::madvise(static_cast<char*>(p) - skew, bytes + skew, MADV_POPULATE_WRITE);
 #else
     (void)p, (void)bytes;
 #endif
