@@ -81,13 +81,14 @@ inline bool macRank(std::string_view text, std::uint64_t* rank) {
       return false;
     }
     std::uint64_t rest = 0;
-    for (std::size_t i = 3; i < 17 && ok; ++i) {
-      if (i % 3 == 2) {
-        ok = p[i] == ':' || p[i] == '-';
-        rest = rest * 2 + (p[i] == ':');
-      } else {
-        ok = addDigit(p + i, &rest);
-      }
+    for (const std::size_t i : {3, 6, 9, 12, 15}) {
+      // Two digits, then a separator (none after the last pair).
+      ok &= addDigit(p + i, &rest);
+      ok &= addDigit(p + i + 1, &rest);
+      if (i == 15) break;
+      const char separator = p[i + 2];
+      ok &= separator == ':' || separator == '-';
+      rest = rest * 2 + (separator == ':');
     }
     *rank = r + rest;
     return ok;
