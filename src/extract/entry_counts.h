@@ -1,36 +1,137 @@
-// Interim: counts through a standard map, until the sharded table lands.
+// How often each distinct entry occurs, counted as batches of lines arrive
+// from any number of threads at once; afterwards the distinct entries in
+// ascending byte-wise order with their counts: what -s prints.
+//
+//   EntryCounts counts(Mode::kIpv4);
+//   counts.add("10.0.0.2\n10.0.0.1\n");     // from any thread
+//   counts.add("10.0.0.2\n");               // at the same time
+//   counts.forEachSorted([](std::string_view text, std::uint64_t n) { ... });
+//   // ("10.0.0.1", 1), ("10.0.0.2", 2)
+// or, as -s prints them, forEachSortedRun() hands out "10.0.0.1\n10.0.0.2\n"
+// and "10.0.0.2\n" (runs of lines, each text as often as it was counted).
+//
+// A batch is a run of lines: entry texts each followed by '\n', back to
+// back. Entries compare as exact byte strings; the order is that of
+// sort_unique.h.
+//
+// Layout: an address's text is one word (entry_key.h) that orders as the
+// text does. The words live in kShards tables (key_table.h), chosen by the
+// word's hash, each with a 16-bit count beside each word and a mutex; a
+// count that passes 65,535 carries into a map of the shard's that holds
+// the counts' upper parts (at most one word in 65,536 entries, so it stays
+// small), so counts go up to 2^64 - 1 while a distinct address costs 12.5
+// to 19 bytes at any number of repeats. add() makes the words of a piece of
+// its batch, groups them by shard and takes each shard's mutex once for its
+// group (the shards it finds busy last), fetching slots a few words ahead;
+// its scratch is 128 KiB of the calling thread's stack.
+// Texts with no key in the mode (never from the scanner) are counted in a
+// plain map of strings under a mutex of their own.
+//
+// forEachSorted(): each shard's words are sorted on their own (a radix
+// sort, on the Workers of parallel.h) into an exact-size array that
+// replaces its table (10 bytes a word); the sorted shards are then cut into
+// ranges of about kRangeSize words between splitters sampled from all of
+// them (every shard holds a fair sample of the words, as the hash chose
+// them, so each samples its own staggered quantiles), and each range is
+// gathered from every shard and sorted, one range a thread, a round of
+// ranges at a time, and handed out in order; forEachSortedRun() has the
+// threads write the ranges' lines too. Memory stays within what the tables
+// took, plus scratch for each thread of the largest shard or range (about
+// 32 bytes a word of it). Nothing depends on the order the entries came in.
+//
+// Running out of memory throws std::bad_alloc (add(): the entries of its
+// batch are then counted in part).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "extract/key_table.h"
+#include "extract/large_array.h"
 #include "extract/scanner.h"
 
 namespace netsift {
 
 class EntryCounts {
  public:
-  explicit EntryCounts(Mode mode, std::size_t threads = 0) { (void)mode, (void)threads; }
-  void add(std::string_view lines) {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t from = 0;
-    while (from < lines.size()) {
-      const std::size_t end = lines.find('\n', from);
-      ++counts_[std::string(lines.substr(from, end - from))];
-      from = end + 1;
-    }
-  }
-  template <typename Fn>
-  void forEachSorted(Fn&& emit) {
-    for (const auto& [text, count] : counts_) emit(std::string_view(text), std::uint64_t{count});
-  }
+  static constexpr unsigned kShardBits = 8;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  static constexpr std::size_t kRangeSize = std::size_t{1} << 15;
+
+  // forEachSorted() runs on `threads` threads; 0 lets parallel.h decide
+  // from the number of distinct entries.
+  explicit EntryCounts(Mode mode, std::size_t threads = 0);
+  EntryCounts(const EntryCounts&) = delete;
+  EntryCounts& operator=(const EntryCounts&) = delete;
+  ~EntryCounts();
+
+  // Counts every entry of `lines`. Any number of threads may add at once.
+  void add(std::string_view lines);
+
+  // The distinct entries counted so far (not during add()).
+  std::size_t size() const;
+  // The bytes the counts hold (not during add()).
+  std::size_t bytes() const;
+
+  // Calls emit(text, count) for each distinct entry, in ascending order,
+  // on the calling thread. Call it once, after the last add(): it lets the
+  // counts go as it goes, and leaves the object empty.
+  void forEachSorted(const std::function<void(std::string_view, std::uint64_t)>& emit);
+  // The same as printed lines: emit(run) with runs of lines, each distinct
+  // text and a line break, as many times as it was counted, in order; the
+  // lines are made on all threads. Call once, as forEachSorted().
+  void forEachSortedRun(const std::function<void(std::string_view)>& emit);
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, std::uint64_t> counts_;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    KeyTable table{true};
+    // The counts' upper parts, for the words marked in the table.
+    std::unordered_map<std::uint64_t, std::uint64_t> carried;
+    // After the shards are sorted: the words and counts, in order.
+    LargeArray<std::uint64_t> sortedKeys;
+    LargeArray<std::uint16_t> sortedCounts;
+    std::size_t sorted = 0;
+  };
+  struct Counted {
+    std::uint64_t key;  // marks cleared
+    std::uint64_t count;
+  };
+
+  // Counts `n` words of one shard, their hashes beside them.
+  void countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
+                    std::size_t n);
+  // A thread's scratch: sorted counts, and for printed lines their texts
+  // (then each key is the offset after its line).
+  struct Lane {
+    LargeArray<Counted> items;
+    std::size_t itemRoom = 0;
+    std::size_t size = 0;
+    LargeArray<char> text;
+    std::size_t textRoom = 0;
+  };
+  void sortShard(Shard& shard, Lane& lane);
+  // Range r of the sorted shards, sorted, into `lane`.
+  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
+                   Lane& lane) const;
+  // Sorts the shards and calls take(lane) for each range in order.
+  void visitSorted(bool lines, const std::function<void(const Lane&)>& take);
+  // The ranges' bounds: bounds[r * kShards + s] is where range r starts in shard s.
+  std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
+
+  Mode mode_;
+  std::size_t threads_;
+  std::unique_ptr<Shard[]> shards_;
+  std::mutex othersMutex_;
+  std::map<std::string, std::uint64_t, std::less<>> others_;  // texts without a key
 };
 
 }  // namespace netsift

@@ -1,30 +1,107 @@
-// Interim: first occurrences through a standard set, until the packed set lands.
+// The first occurrence of each entry of a list that arrives in order, batch
+// by batch: what -u prints as the input streams.
+//
+// A batch is a run of lines: entry texts each followed by '\n', back to
+// back (as EntryList::forEachRun() gives them), under 4 GiB. keepNew()
+// appends to `kept` every line whose entry was not seen in this or an
+// earlier batch, in order, and remembers the entry:
+//
+//   FirstSeen seen(Mode::kIpv4);
+//   seen.keepNew("10.0.0.1\n10.0.0.2\n10.0.0.1\n", out);  // out: 10.0.0.1, 10.0.0.2
+//   seen.keepNew("10.0.0.2\n10.0.0.3\n", out);            // adds 10.0.0.3
+//
+// Entries compare as exact byte strings. The set holds keys, not texts: an
+// address's text is one word (entry_key.h), kept in one of kShards tables
+// (key_table.h) chosen by the key's hash, so it costs 10 to 15 bytes a
+// distinct address, growth included: less than 1.5 times the lines kept for
+// any address of 6 bytes or more. Texts with no key in the mode (no
+// address, so never from the scanner; any text up to
+// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings,
+// slower and larger.
+//
+// The work splits in two. prepare() makes the keys and hashes of a batch
+// and groups its entries by shard; it only reads the mode, so any thread
+// may run it on any batch at any time. keepNew(batch, kept) then takes
+// prepared batches in order: each shard's entries go into its table in
+// batch order, which is all that first occurrences need, so a long batch's
+// shards are shared out between `threads` threads (the calling one
+// included; threads that cannot be started leave their shards to the
+// others); its lines are then appended in order on the calling thread.
+// keepNew(lines, kept) does both, piece by piece. Each lookup's slot is
+// fetched kAhead entries early, so that the cache misses of a large set
+// overlap.
+//
+// Running out of memory throws std::bad_alloc; `kept` then holds the
+// lines of every entry the set took, in order, as far as memory allowed.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
+#include "extract/key_table.h"
+#include "extract/parallel.h"
 #include "extract/scanner.h"
 
 namespace netsift {
 
 class FirstSeen {
  public:
-  explicit FirstSeen(Mode mode) { (void)mode; }
-  // Appends to `kept` every line of `lines` whose entry was not seen before.
-  void keepNew(std::string_view lines, std::string& kept) {
-    std::size_t from = 0;
-    while (from < lines.size()) {
-      const std::size_t end = lines.find('\n', from);
-      const std::string_view line = lines.substr(from, end + 1 - from);
-      if (seen_.emplace(line).second) kept.append(line);
-      from = end + 1;
-    }
-  }
+  static constexpr unsigned kShardBits = 5;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+  static constexpr std::size_t kAhead = 16;
+  // Batches shorter than this stay on the calling thread.
+  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 14;
+
+  // The keys of one batch of lines, made by prepare().
+  struct Batch {
+    std::string_view lines;
+    std::vector<std::uint32_t> ends;  // the offset after each line's '\n'
+    // The entries with a key, grouped by shard: those of shard s are
+    // keys[starts[s]..starts[s + 1]), with their hashes and their places
+    // in the batch beside them, in batch order.
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::uint32_t> places;
+    std::array<std::uint32_t, kShards + 1> starts{};
+    std::vector<std::uint32_t> others;  // the places of entries without a key
+  };
+
+  // keepNew() of long batches runs on `threads` threads; 0 lets
+  // parallel.h decide.
+  explicit FirstSeen(Mode mode, std::size_t threads = 1);
+  FirstSeen(const FirstSeen&) = delete;
+  FirstSeen& operator=(const FirstSeen&) = delete;
+
+  // Fills `batch` from `lines` (which must outlive it). Only reads the mode.
+  void prepare(std::string_view lines, Batch& batch) const;
+  // Appends to `kept` the lines of `batch` whose entries are new, in order.
+  void keepNew(const Batch& batch, std::string& kept);
+  // prepare() and keepNew() on `lines`, in pieces.
+  void keepNew(std::string_view lines, std::string& kept);
+
+  // The distinct entries seen so far.
+  std::size_t size() const;
+  // The bytes the set holds (its tables; the strings of texts without a key
+  // roughly).
+  std::size_t bytes() const;
 
  private:
-  std::unordered_set<std::string> seen_;
+  static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
+
+  // Takes shard s's entries of `batch` into its table, marking the new ones.
+  void keepInShard(const Batch& batch, std::size_t s);
+
+  Mode mode_;
+  std::vector<KeyTable> shards_;
+  std::unordered_set<std::string> others_;  // texts without a key
+  Workers workers_;
+  std::vector<unsigned char> added_;  // of the batch being kept, by place
+  Batch piece_;                       // keepNew(lines)'s scratch
 };
 
 }  // namespace netsift

@@ -1,0 +1,137 @@
+#include "extract/entry_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "extract/entry_sets_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::EntryListCase;
+using testing::linesOf;
+using Counted = std::vector<std::pair<std::string, std::uint64_t>>;
+
+Counted expectedCounts(const std::vector<std::string>& texts) {
+  std::map<std::string, std::uint64_t> counts;
+  for (const std::string& t : texts) ++counts[t];
+  return {counts.begin(), counts.end()};
+}
+
+// What -s prints: each text as often as counted.
+std::string printedOf(const Counted& counted) {
+  std::string printed;
+  for (const auto& [text, n] : counted) {
+    for (std::uint64_t i = 0; i < n; ++i) printed += text + '\n';
+  }
+  return printed;
+}
+
+Counted sortedOf(EntryCounts& counts) {
+  Counted out;
+  counts.forEachSorted([&](std::string_view text, std::uint64_t n) { out.emplace_back(text, n); });
+  return out;
+}
+
+TEST(EntryCounts, CountsAndSortsByteWise) {
+  EntryCounts counts(Mode::kIpv4);
+  counts.add("9.9.9.9\n10.0.0.1\n1.1.1.10\n10.0.0.1\n");
+  counts.add("1.1.1.2\n10.0.0.1\n");
+  EXPECT_EQ(counts.size(), 4u);
+  EXPECT_EQ(sortedOf(counts),
+            (Counted{{"1.1.1.10", 1}, {"1.1.1.2", 1}, {"10.0.0.1", 3}, {"9.9.9.9", 1}}));
+  EXPECT_EQ(counts.size(), 0u);
+}
+
+// Every list, in batches added by several threads at once, and sorted on
+// 1, 2, 3 and 7 threads, gives the reference's counts in its order.
+TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
+  for (const EntryListCase& c : testing::entryListCases()) {
+    const Counted expected = expectedCounts(c.texts);
+    for (const std::size_t threads : {1, 2, 3, 7}) {
+      for (const std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{10000}}) {
+        if (batch < 5 && c.texts.size() > 20000) continue;  // slow, and adds nothing
+        EntryCounts counts(c.mode, threads);
+        std::vector<std::thread> adders;
+        for (std::size_t t = 0; t < threads; ++t) {
+          adders.emplace_back([&, t] {
+            for (std::size_t from = t * batch; from < c.texts.size(); from += threads * batch) {
+              counts.add(linesOf(c.texts, from, from + batch));
+            }
+          });
+        }
+        for (std::thread& a : adders) a.join();
+        EXPECT_EQ(counts.size(), expected.size()) << c.name;
+        if (batch == 5) {
+          std::string printed;
+          counts.forEachSortedRun([&](std::string_view run) { printed += run; });
+          EXPECT_EQ(printed, printedOf(expected))
+              << c.name << ", " << threads << " threads, batches of " << batch << ", as lines";
+          continue;
+        }
+        EXPECT_EQ(sortedOf(counts), expected)
+            << c.name << ", " << threads << " threads, batches of " << batch;
+      }
+    }
+  }
+}
+
+// Counts pass 16 bits: 65,535, 65,536, 65,537 and more, added from two
+// threads at once.
+TEST(EntryCounts, CountsPastSixteenBits) {
+  const std::pair<std::string, std::uint64_t> runs[] = {
+      {"1.1.1.1", 65535},  {"1.1.1.2", 65536}, {"1.1.1.3", 65537},
+      {"1.1.1.4", 300000}, {"1.1.1.5", 1},
+  };
+  EntryCounts counts(Mode::kIpv4, 2);
+  std::vector<std::thread> adders;
+  adders.reserve(2);
+  for (int t = 0; t < 2; ++t) {
+    adders.emplace_back([&, t] {
+      for (const auto& [text, n] : runs) {
+        std::string lines;
+        for (std::uint64_t i = t; i < n; i += 2) lines += text + '\n';
+        counts.add(lines);
+      }
+    });
+  }
+  for (std::thread& a : adders) a.join();
+  EXPECT_EQ(sortedOf(counts), (Counted(std::begin(runs), std::end(runs))));
+  // Printed, the repeats come out in runs of copies.
+  EntryCounts again(Mode::kIpv4, 2);
+  for (const auto& [text, n] : runs) {
+    std::string lines;
+    for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
+    again.add(lines);
+  }
+  std::string printed;
+  again.forEachSortedRun([&](std::string_view run) { printed += run; });
+  EXPECT_EQ(printed, printedOf(Counted(std::begin(runs), std::end(runs))));
+}
+
+// Memory: at most 1.5 times the distinct lines, plus the first tables,
+// whatever the number of repeats.
+TEST(EntryCounts, HoldsLessThanTheDistinctLines) {
+  EntryCounts counts(Mode::kIpv4);
+  std::uint64_t state = 5;
+  std::size_t distinctBytes = 0;
+  for (int round = 0; round < 40; ++round) {
+    std::vector<std::string> texts;
+    texts.reserve(10000);
+    for (int i = 0; i < 10000; ++i)
+      texts.push_back(testing::ipv4Of(testing::nextRandom(state) >> 32));
+    for (const std::string& t : texts) distinctBytes += t.size() + 1;
+    for (int repeat = 0; repeat < 3; ++repeat) counts.add(linesOf(texts));
+    EXPECT_LE(static_cast<double>(counts.bytes()),
+              1.5 * static_cast<double>(distinctBytes) + (1 << 20))
+        << "after " << counts.size() << " entries";
+  }
+}
+
+}  // namespace
+}  // namespace netsift

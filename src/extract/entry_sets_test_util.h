@@ -1,0 +1,120 @@
+// Lists of entry texts that the tests of first_seen.h and entry_counts.h
+// hold against std::unordered_set and std::map: the shapes that matter to
+// a set of keys (repeats, growth, texts that are prefixes of each other or
+// differ in case or separators, texts with no key).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extract/scanner.h"
+
+namespace netsift::testing {
+
+struct EntryListCase {
+  const char* name;
+  Mode mode;
+  std::vector<std::string> texts;
+};
+
+inline std::uint64_t nextRandom(std::uint64_t& state) {
+  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+inline std::string ipv4Of(std::uint64_t v) {
+  return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
+         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+// A MAC text of `v` in one of its forms, cases and separator mixes.
+inline std::string macOf(std::uint64_t v, std::uint64_t style) {
+  static const char kLower[] = "0123456789abcdef";
+  static const char kUpper[] = "0123456789ABCDEF";
+  std::string s;
+  const bool dotted = style % 3 == 0;
+  for (int i = 0; i < 12; ++i) {
+    const char* digits = (style >> (4 + i)) & 1 ? kUpper : kLower;
+    if (dotted && i > 0 && i % 4 == 0) s += '.';
+    if (!dotted && i > 0 && i % 2 == 0) s += (style >> (20 + i)) & 1 ? ':' : '-';
+    s += digits[(v >> (4 * i)) & 15];
+  }
+  return s;
+}
+
+// The line "text\n" of every text, back to back.
+inline std::string linesOf(const std::vector<std::string>& texts, std::size_t from = 0,
+                           std::size_t to = SIZE_MAX) {
+  std::string lines;
+  for (std::size_t i = from; i < texts.size() && i < to; ++i) lines += texts[i] + '\n';
+  return lines;
+}
+
+inline std::vector<EntryListCase> entryListCases() {
+  std::vector<EntryListCase> cases;
+  cases.push_back({"empty", Mode::kIpv4, {}});
+  cases.push_back({"all equal", Mode::kIpv4, std::vector<std::string>(3000, "10.0.0.1")});
+  cases.push_back({"prefixes",
+                   Mode::kIpv4,
+                   {"1.2.3.4", "1.2.3.45", "1.2.3.4", "1.2.3.456", "1.2.3.45", "1.2.3.4", "1.2.3.4",
+                    "11.2.3.4", "1.22.3.4", "1.2.3.4"}});
+  cases.push_back({"leading zeros",
+                   Mode::kIpv4,
+                   {"1.2.3.4", "01.2.3.4", "001.2.3.4", "1.2.3.04", "01.2.3.4", "1.2.3.4",
+                    "000.000.000.000", "0.0.0.0", "000.000.000.000"}});
+  cases.push_back(
+      {"mac case and separators",
+       Mode::kMac,
+       {"aa:bb:cc:dd:ee:ff", "AA:bb:cc:dd:ee:ff", "aa-bb-cc-dd-ee-ff", "aa:bb-cc:dd:ee:ff",
+        "aabb.ccdd.eeff", "AABB.CCDD.EEFF", "aa:bb:cc:dd:ee:ff", "aabb.ccdd.eeff",
+        "00-11-22-33-44-55", "0011.2233.4455", "00:11:22:33:44:55", "0011.2233.4455"}});
+  cases.push_back({"texts without a key, ipv4",
+                   Mode::kIpv4,
+                   {"1.2.3.4", "aa:bb:cc:dd:ee:ff", "", "1.2.3.4", "", "192.168.100.2001", "1-2",
+                    "1.2.3.4 ", std::string("1.2\0", 4), "\xff\xfe", "aa:bb:cc:dd:ee:ff",
+                    std::string(255, 'x'), "1.2.3", "1.2.3.45", std::string(255, 'x')}});
+  cases.push_back({"texts without a key, mac",
+                   Mode::kMac,
+                   {"aa:bb:cc:dd:ee:ff", "1.2.3.4", "aa:bb:cc:dd:ee:f", "aa:bb:cc:dd:ee:fff",
+                    "aa.bb.cc.dd.ee.ff", "gg:bb:cc:dd:ee:ff", "aabb.ccdd.eeff.", "aabb-ccdd-eeff",
+                    "aa:bb:cc:dd:ee:ff", "1.2.3.4", "", "aabbccddeeff", "aa:bb:cc:dd:ee:fg"}});
+  std::uint64_t state = 7;
+  {
+    // A few texts without a key among them, repeated.
+    EntryListCase c{"all distinct, growing", Mode::kIpv4, {}};
+    for (std::uint64_t i = 0; i < 150000; ++i) {
+      c.texts.push_back(i % 5000 == 7 ? "x" + std::to_string(i % 3)
+                                      : ipv4Of(nextRandom(state) >> 32));
+    }
+    cases.push_back(std::move(c));
+  }
+  {
+    EntryListCase c{"random from a small pool", Mode::kIpv4, {}};
+    for (std::uint64_t i = 0; i < 50000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) % 700));
+    cases.push_back(std::move(c));
+  }
+  {
+    // A burst of a few addresses, then many others: nothing learned from
+    // the start may hold for the rest.
+    EntryListCase c{"burst then distinct", Mode::kIpv4, {}};
+    for (std::uint64_t i = 0; i < 20000; ++i) c.texts.push_back(ipv4Of(i % 100));
+    for (std::uint64_t i = 0; i < 60000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) >> 32));
+    cases.push_back(std::move(c));
+  }
+  {
+    EntryListCase c{"macs, half repeated", Mode::kMac, {}};
+    // Four forms of each address: case and separators differ.
+    for (std::uint64_t i = 0; i < 60000; ++i) {
+      const std::uint64_t k = nextRandom(state) % 30000;
+      c.texts.push_back(macOf((k / 4) * 0x9e3779b97f4a7c15ULL, k * 0xbf58476d1ce4e5b9ULL));
+    }
+    cases.push_back(std::move(c));
+  }
+  return cases;
+}
+
+}  // namespace netsift::testing

@@ -1,0 +1,109 @@
+#include "extract/first_seen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/entry_sets_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::EntryListCase;
+using testing::linesOf;
+
+// The first occurrences, by the book.
+std::string expectedFirsts(const std::vector<std::string>& texts) {
+  std::unordered_set<std::string> seen;
+  std::string kept;
+  for (const std::string& t : texts) {
+    if (seen.insert(t).second) kept += t + '\n';
+  }
+  return kept;
+}
+
+TEST(FirstSeen, KeepsFirstOccurrencesAcrossBatches) {
+  FirstSeen seen(Mode::kIpv4);
+  std::string kept;
+  seen.keepNew("b.1\na.1\nb.1\n", kept);
+  EXPECT_EQ(kept, "b.1\na.1\n");
+  seen.keepNew("c.1\na.1\nb.1\nd.1\n", kept);
+  EXPECT_EQ(kept, "b.1\na.1\nc.1\nd.1\n");
+  EXPECT_EQ(seen.size(), 4u);
+}
+
+// Every list, cut into batches of 1, 2, 7, ... lines, gives the same lines
+// as the reference, through keepNew(lines) and through prepare() on
+// another thread, with the shards of long batches on 1, 2, 3 and 7 threads.
+TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
+  for (const EntryListCase& c : testing::entryListCases()) {
+    const std::string expected = expectedFirsts(c.texts);
+    for (const std::size_t batch :
+         {std::size_t{1}, std::size_t{2}, std::size_t{7}, std::size_t{4096}, std::size_t{100000}}) {
+      if (batch < 7 && c.texts.size() > 20000) continue;  // slow, and adds nothing
+      std::vector<std::string> batches;
+      for (std::size_t from = 0; from < c.texts.size(); from += batch) {
+        batches.push_back(linesOf(c.texts, from, from + batch));
+      }
+      FirstSeen whole(c.mode);
+      std::string kept;
+      for (const std::string& lines : batches) whole.keepNew(lines, kept);
+      // Batches prepared on another thread, kept in order on this one and,
+      // for long batches, on several.
+      for (const std::size_t threads : {1, 2, 3, 7}) {
+        FirstSeen split(c.mode, threads);
+        std::vector<FirstSeen::Batch> prepared(batches.size());
+        std::thread([&] {
+          for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
+        }).join();
+        std::string keptSplit;
+        for (const FirstSeen::Batch& b : prepared) split.keepNew(b, keptSplit);
+        EXPECT_EQ(keptSplit, expected)
+            << c.name << ", batches of " << batch << ", prepared, " << threads << " threads";
+      }
+      EXPECT_EQ(kept, expected) << c.name << ", batches of " << batch;
+      EXPECT_EQ(whole.size(),
+                static_cast<std::size_t>(std::count(expected.begin(), expected.end(), '\n')))
+          << c.name;
+    }
+  }
+}
+
+// A last line without its line break counts as the same entry as one with.
+TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
+  FirstSeen seen(Mode::kIpv4);
+  std::string kept;
+  seen.keepNew("1.2.3.4\n1.2.3.5", kept);
+  seen.keepNew("1.2.3.5\nx", kept);
+  seen.keepNew("x\n", kept);
+  EXPECT_EQ(kept, "1.2.3.4\n1.2.3.5x");
+}
+
+// Memory: at most 1.5 times the lines kept, growth included, once the set
+// holds more than its first tables.
+TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
+  for (const Mode mode : {Mode::kIpv4, Mode::kMac}) {
+    FirstSeen seen(mode);
+    std::string kept;
+    std::uint64_t state = 3;
+    std::size_t keptBytes = 0;
+    for (int round = 0; round < 60; ++round) {
+      std::vector<std::string> texts;
+      for (int i = 0; i < 10000; ++i) {
+        const std::uint64_t v = testing::nextRandom(state);
+        texts.push_back(mode == Mode::kIpv4 ? testing::ipv4Of(v >> 32) : testing::macOf(v, v >> 7));
+      }
+      kept.clear();
+      seen.keepNew(linesOf(texts), kept);
+      keptBytes += kept.size();
+      EXPECT_LE(static_cast<double>(seen.bytes()), 1.5 * static_cast<double>(keptBytes) + (1 << 20))
+          << "after " << seen.size() << " entries";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace netsift

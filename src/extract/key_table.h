@@ -1,0 +1,184 @@
+// One shard of the key sets behind first_seen.h and entry_counts.h: an open
+// addressing table of entry keys (entry_key.h), with linear probing, and
+// beside each key, for a table that counts, a 16-bit count.
+//
+// A slot is the key itself (kNoEntryKey when empty), so a table holds no
+// texts and its keys are rehashed from themselves when it grows. A key's
+// low four bits are always clear; the table ignores them when it compares,
+// so that a counting table may mark a key there (entry_counts.cc does).
+//
+// Memory: the table grows once it is kMaxLoad full, to kGrowth times its
+// size, so it is between kMaxLoad / kGrowth and kMaxLoad full: 10 to 15
+// bytes a key with keys alone (8 bytes a slot), 12.5 to 19 with counts. The
+// old and the new slots live together only while one table grows, which is
+// why the sets keep many small tables (shards) rather than one large one.
+// Keys from 2 MiB on fill whole huge pages (large_array.h), so such a table
+// grows by whole pages: the one step from one page to two doubles it.
+//
+// Hash bits: the caller picks the shard with the hash's top bits; the
+// table takes the kShardBits bits below them to choose the home slot.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "extract/entry_key.h"
+#include "extract/large_array.h"
+
+namespace netsift {
+
+// Fetches the cache line at p. g++ 12 at -O1 and above drops every
+// __builtin_prefetch() of a loop that makes more than one, so on x86-64 the
+// instruction is written out.
+inline void prefetchLine(const void* p) {
+#if defined(__x86_64__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+class KeyTable {
+ public:
+  static constexpr unsigned kShardBits = 8;  // the most a caller may use
+  static constexpr std::uint64_t kMark = 0xf;
+  static constexpr double kMaxLoad = 0.8;
+  static constexpr double kGrowth = 1.5;
+  // Slots come in buckets of one cache line.
+  static constexpr std::size_t kBucketSlots = 8;
+
+  explicit KeyTable(bool counted) : counted_(counted) { resize(kFirstBuckets); }
+  KeyTable(const KeyTable&) = delete;
+  KeyTable& operator=(const KeyTable&) = delete;
+  KeyTable(KeyTable&&) noexcept = default;
+  KeyTable& operator=(KeyTable&&) noexcept = default;
+
+  // Fetches the home bucket of `hash` into the cache (and its counts).
+  void prefetch(std::uint64_t hash) const {
+    const std::size_t i = homeOf(hash) * kBucketSlots;
+    prefetchLine(&slots_[i]);
+    if (counted_) prefetchLine(&counts_[i]);
+  }
+
+  // The slot of `key` (its mark ignored), adding the key if it is not
+  // there; *added says which. Grows first when the table is full. Throws
+  // std::bad_alloc if it cannot grow, the table unchanged.
+  std::size_t insert(std::uint64_t key, std::uint64_t hash, bool* added) {
+    if (size_ >= limit_) grow();
+    for (std::size_t b = homeOf(hash);; b = b + 1 == buckets_ ? 0 : b + 1) {
+      for (std::size_t i = b * kBucketSlots; i < (b + 1) * kBucketSlots; ++i) {
+        const std::uint64_t k = slots_[i];
+        if (k == kNoEntryKey) {
+          slots_[i] = key;
+          if (counted_) counts_[i] = 0;
+          ++size_;
+          *added = true;
+          return i;
+        }
+        if ((k & ~kMark) == key) {
+          *added = false;
+          return i;
+        }
+      }
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return buckets_ * kBucketSlots; }
+  // The bytes of the slots.
+  std::size_t bytes() const { return capacity() * (sizeof(std::uint64_t) + countBytes()); }
+
+  // Slot i: a key (marks included) or kNoEntryKey, and its count.
+  std::uint64_t& keyAt(std::size_t i) { return slots_[i]; }
+  std::uint16_t& countAt(std::size_t i) { return counts_[i]; }
+
+  // Lets every slot go.
+  void release() {
+    keys_.reset();
+    counts_.reset();
+    slots_ = nullptr;
+    buckets_ = limit_ = size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kFirstBuckets = 8;
+  static constexpr std::size_t kLine = kBucketSlots * sizeof(std::uint64_t);
+
+  // Maps the pages of a new array in one call rather than one fault a page,
+  // which costs many times more in a virtual machine. A hint: where the
+  // kernel does not take it, the pages are mapped as they are written.
+  static void populate(void* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    if (mappedBytesFor(bytes) == 0) return;
+    // From the start of p's page (mapped arrays start on one anyway).
+    const std::size_t skew = reinterpret_cast<std::uintptr_t>(p) % 4096;
+    ::madvise(static_cast<char*>(p) - skew, bytes + skew, MADV_POPULATE_WRITE);
+#else
+    (void)p, (void)bytes;
+#endif
+  }
+
+  std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
+
+  std::size_t homeOf(std::uint64_t hash) const {
+    return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets_) >> 32);
+  }
+
+  void grow() {
+    auto buckets = static_cast<std::size_t>(static_cast<double>(buckets_) * kGrowth);
+    // Keys from 2 MiB on take whole huge pages (large_array.h): a table
+    // that size grows by whole pages, at least one and at most kGrowth
+    // times, so that no page is left part empty.
+    constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
+    if (buckets >= kPageBuckets) {
+      buckets = std::max(buckets / kPageBuckets, buckets_ / kPageBuckets + 1) * kPageBuckets;
+    }
+    resize(buckets);
+  }
+
+  void resize(std::size_t buckets) {
+    const std::size_t slotCount = buckets * kBucketSlots;
+    // Small arrays come from malloc(): one bucket more, to start on a line.
+    const bool small = slotCount * sizeof(std::uint64_t) < kHugePageSize;
+    LargeArray<std::uint64_t> keys =
+        allocateLarge<std::uint64_t>(slotCount + (small ? kBucketSlots : 0));
+    LargeArray<std::uint16_t> counts;
+    if (counted_) counts = allocateLarge<std::uint16_t>(slotCount);
+    std::uint64_t* slots = keys.get();
+    if (small) {
+      const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(slots) % kLine;
+      if (misaligned != 0) slots += (kLine - misaligned) / sizeof(std::uint64_t);
+    }
+    populate(slots, slotCount * sizeof(std::uint64_t));
+    std::fill_n(slots, slotCount, kNoEntryKey);
+    keys.swap(keys_);
+    counts.swap(counts_);
+    std::uint64_t* const old = std::exchange(slots_, slots);
+    const std::size_t oldCapacity = capacity();
+    buckets_ = buckets;
+    limit_ = static_cast<std::size_t>(static_cast<double>(slotCount) * kMaxLoad);
+    for (std::size_t s = 0; s < oldCapacity; ++s) {
+      const std::uint64_t key = old[s];
+      if (key == kNoEntryKey) continue;
+      std::size_t i = homeOf(hashKey(key & ~kMark)) * kBucketSlots;
+      while (slots_[i] != kNoEntryKey) i = i + 1 == slotCount ? 0 : i + 1;
+      slots_[i] = key;
+      if (counted_) counts_[i] = counts[s];
+    }
+  }
+
+  bool counted_;
+  LargeArray<std::uint64_t> keys_;  // slots_ and what aligns it
+  LargeArray<std::uint16_t> counts_;
+  std::uint64_t* slots_ = nullptr;
+  std::size_t buckets_ = 0;
+  std::size_t limit_ = 0;
+  std::size_t size_ = 0;
+};
+
+}  // namespace netsift
