@@ -61,16 +61,20 @@ int printAsFound(const Options& options, const RunPlan& plan, const char*& stage
 int printCounted(EntryCounts& counts, bool once, bool inputOk, const char*& stage) {
   enlargePipe(1);
   OutputBuffer out(1);
-  std::string line;
   bool written = true;
   // The sort and the writing go hand in hand.
   stage = "sorting";
-  counts.forEachSorted([&](std::string_view text, std::uint64_t count) {
-    if (!written) return;
-    line.assign(text).push_back('\n');
-    for (std::uint64_t i = once ? count - 1 : 0; i < count && written; ++i)
-      written = out.append(line);
-  });
+  if (once) {
+    std::string line;
+    counts.forEachSorted([&](std::string_view text, std::uint64_t) {
+      line.assign(text).push_back('\n');
+      if (written) written = out.append(line);
+    });
+  } else {
+    counts.forEachSortedRun([&](std::string_view run) {
+      if (written) written = out.append(run);
+    });
+  }
   stage = "writing stdout";
   if (!written) return reportOutputFailure(out.error());
   return finishOutput(out, inputOk);
