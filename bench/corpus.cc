@@ -137,6 +137,28 @@ void appendPath(std::string& out, Rng& rng) {
   }
 }
 
+// A bijection on 32 bits: an odd multiplier and xor-shifts are each
+// invertible, so distinct pool indexes always give distinct values.
+std::uint32_t scatter(std::uint32_t i) {
+  std::uint32_t x = i * 0x9e3779b1U + 0x7f4a7c15U;
+  x ^= x >> 16;
+  x *= 0x85ebca6bU;
+  x ^= x >> 13;
+  return x;
+}
+
+// Profiles whose lines hold one entry and nothing else.
+bool isBareLines(Profile p) {
+  return p == Profile::kDense || p == Profile::kShort || p == Profile::kBurst ||
+         p == Profile::kMacs;
+}
+
+// Profiles whose entries are drawn from the pool uniformly, or are all
+// different when the pool is as large as the line count.
+bool drawsFromPool(Profile p) {
+  return p == Profile::kClients || p == Profile::kShort || p == Profile::kMacs;
+}
+
 }  // namespace
 
 void appendUint(std::string& out, std::uint64_t v) {
@@ -224,15 +246,18 @@ void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper) {
 }
 
 void appendPoolAddress(std::string& out, std::uint32_t i) {
-  // An odd multiplier and xor-shifts are each invertible on 32 bits.
-  std::uint32_t x = i * 0x9e3779b1U + 0x7f4a7c15U;
-  x ^= x >> 16;
-  x *= 0x85ebca6bU;
-  x ^= x >> 13;
+  const std::uint32_t x = scatter(i);
   for (int shift = 24; shift >= 0; shift -= 8) {
     appendUint(out, (x >> shift) & 0xff);
     if (shift != 0) out += '.';
   }
+}
+
+void appendPoolMac(std::string& out, std::uint32_t i) {
+  // The scattered index above the index's low 16 bits: distinct indexes
+  // give distinct addresses, since the scattering is a bijection.
+  const std::uint64_t mac = std::uint64_t{scatter(i)} << 16 | (i & 0xffffU);
+  appendMac(out, mac, MacForm::kColon, false);
 }
 
 CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool,
@@ -240,8 +265,8 @@ CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint3
     : rng_(seed),
       profile_(profile),
       pool_(pool == 0 ? 1 : pool),
-      everyLineNew_(profile == Profile::kClients && lines != 0 && pool >= lines) {
-  if (profile_ == Profile::kClients || profile_ == Profile::kDense) return;
+      everyLineNew_(drawsFromPool(profile) && lines != 0 && pool >= lines) {
+  if (profile_ != Profile::kMixed && profile_ != Profile::kSparse) return;
   if (profile_ == Profile::kMixed) {
     clients_.reserve(65536);
     for (int i = 0; i < 65536; ++i) clients_.push_back(randomAddress(rng_));
@@ -283,12 +308,15 @@ void CorpusGenerator::appendIsoTime(std::string& out) {
   out += 'Z';
 }
 
+std::uint32_t CorpusGenerator::drawPoolIndex() {
+  // Index by line when every line is new; the bijection scatters them.
+  return everyLineNew_ ? static_cast<std::uint32_t>(lines_) : rng_.below(pool_);
+}
+
 const std::string& CorpusGenerator::pickClient() {
   if (profile_ == Profile::kClients) {
-    // Index by line when every line is new; the bijection scatters them.
-    const auto i = everyLineNew_ ? static_cast<std::uint32_t>(lines_) : rng_.below(pool_);
     client_.clear();
-    appendPoolAddress(client_, i);
+    appendPoolAddress(client_, drawPoolIndex());
     return client_;
   }
   if (profile_ == Profile::kSparse) {
@@ -492,9 +520,29 @@ void CorpusGenerator::appendAppLine(std::string& out) {
   out += '\n';
 }
 
+void CorpusGenerator::appendBareEntry(std::string& out) {
+  switch (profile_) {
+    case Profile::kDense:
+      appendPoolAddress(out, static_cast<std::uint32_t>(lines_ % pool_));
+      break;
+    case Profile::kShort:
+      appendPoolAddress(out, drawPoolIndex());
+      break;
+    case Profile::kBurst:
+      appendPoolAddress(
+          out, static_cast<std::uint32_t>(lines_ < kBurstLines ? lines_ % pool_
+                                                               : pool_ + lines_ - kBurstLines));
+      break;
+    default:
+      appendPoolMac(out, drawPoolIndex());
+      break;
+  }
+}
+
 void CorpusGenerator::appendLine(std::string& out) {
-  if (profile_ == Profile::kDense) {
-    appendPoolAddress(out, static_cast<std::uint32_t>(lines_++ % pool_));
+  if (isBareLines(profile_)) {
+    appendBareEntry(out);
+    ++lines_;
     out += '\n';
     return;
   }

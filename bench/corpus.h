@@ -26,10 +26,19 @@
 //            is a different one. Pool addresses may be any of the 2^32.
 //   kDense:  one address per line and nothing else, the pool's addresses
 //            taken in turn, so each appears once per `pool` lines.
+//   kShort:  one address per line and nothing else, drawn as kClients draws
+//            its clients (the same mixes of repeats, without the rest of the
+//            access line).
+//   kBurst:  one address per line: the first kBurstLines lines take the
+//            pool's first `pool` addresses in turn (a burst of health
+//            checks), every later line a new address never seen before.
+//   kMacs:   one MAC address per line ("00:1a:2b:3c:4d:5e"), drawn as
+//            kShort draws addresses.
 //
-// The kClients and kDense pools are the images of 0, 1, 2, ... under a
-// bijection on 32 bits (appendPoolAddress()), so distinct indexes always give
-// distinct addresses and the pool needs no memory.
+// The pools of kClients, kDense, kShort, kBurst and kMacs are the images of
+// 0, 1, 2, ... under a bijection on 32 bits (appendPoolAddress(),
+// appendPoolMac()), so distinct indexes always give distinct addresses and
+// the pool needs no memory.
 #pragma once
 
 #include <cstddef>
@@ -62,7 +71,11 @@ class Rng {
   std::uint64_t state_;
 };
 
-enum class Profile { kMixed, kSparse, kClients, kDense };
+enum class Profile { kMixed, kSparse, kClients, kDense, kShort, kBurst, kMacs };
+
+// The lines of a kBurst corpus drawn from its small pool, before every line
+// is new.
+inline constexpr std::uint64_t kBurstLines = 65536;
 
 // Number formatting that appends to a string without allocating per call.
 void appendUint(std::string& out, std::uint64_t v);
@@ -73,8 +86,11 @@ void appendHex(std::string& out, std::uint64_t v, int digits, bool upper);
 std::string randomAddress(Rng& rng);
 // The i-th loopback address: 127.0.(i / 250).(i % 250 + 1).
 std::string loopbackAddress(std::uint32_t i);
-// The i-th address of a kClients or kDense pool, appended to `out`.
+// The i-th address of a kClients, kDense, kShort or kBurst pool, appended
+// to `out`.
 void appendPoolAddress(std::string& out, std::uint32_t i);
+// The i-th MAC address of a kMacs pool, appended to `out`.
+void appendPoolMac(std::string& out, std::uint32_t i);
 
 // The MAC address `mac` (48 bits) in one of its three written forms.
 enum class MacForm { kColon, kDash, kDotted };
@@ -83,9 +99,10 @@ void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper);
 // Writes lines of one profile. Holds the address pools and a clock.
 class CorpusGenerator {
  public:
-  // `pool`: the loopback pool of kSparse, the client pool of kClients and
-  // kDense; `lines`, for kClients, the number of lines that will be asked for,
-  // so a pool that large gives every line a client of its own.
+  // `pool`: the loopback pool of kSparse, the address pool of kClients,
+  // kDense, kShort and kMacs, the burst's addresses of kBurst; `lines`, for
+  // kClients, kShort and kMacs, the number of lines that will be asked for,
+  // so a pool that large gives every line an address of its own.
   CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool = 2000,
                   std::uint64_t lines = 0);
 
@@ -98,9 +115,12 @@ class CorpusGenerator {
 
  private:
   void tick();
+  // The entry of a line that holds nothing else.
+  void appendBareEntry(std::string& out);
   void appendSyslogTime(std::string& out);
   void appendIsoTime(std::string& out);
   const std::string& pickClient();
+  std::uint32_t drawPoolIndex();
 
   Rng rng_;
   Profile profile_;

@@ -1,13 +1,15 @@
 // gen_corpus: writes a benchmark corpus of synthetic log lines (see corpus.h).
 //
 //   gen_corpus --seed N --size BYTES [--profile mixed|sparse] [--pool N] OUT
-//   gen_corpus --seed N --lines COUNT --profile clients|dense --pool N OUT
+//   gen_corpus --seed N --lines COUNT --profile clients|dense|short|burst|macs
+//              --pool N OUT
 //
 // BYTES may end in K, M or G (powers of 1024). The file holds whole lines and
 // is at least BYTES long (less than one line more), or exactly COUNT lines.
-// The pool is that of sparse's loopback clients (at most 62,500) or of the
-// clients and dense profiles (at most 2^32; for clients, a pool of COUNT or
-// more gives every line a different address). The same arguments always
+// The pool is that of sparse's loopback clients (at most 62,500), of the
+// clients, dense, short and macs profiles (at most 2^32; for clients, short
+// and macs, a pool of COUNT or more gives every line a different address),
+// or burst's few addresses before every line is new. The same arguments always
 // give the same bytes. OUT is written through a temporary name and renamed
 // when complete, so an interrupted run never leaves a short corpus behind.
 #include <fcntl.h>
@@ -88,7 +90,8 @@ int usage() {
   std::fputs(
       "usage: gen_corpus --seed N --size BYTES[K|M|G] [--profile mixed|sparse] "
       "[--pool N] OUT\n"
-      "       gen_corpus --seed N --lines COUNT --profile clients|dense --pool N OUT\n",
+      "       gen_corpus --seed N --lines COUNT --profile clients|dense|short|burst|macs "
+      "--pool N OUT\n",
       stderr);
   return 2;
 }
@@ -120,6 +123,12 @@ int main(int argc, char** argv) {
         profile = netsift::bench::Profile::kClients;
       } else if (p == "dense") {
         profile = netsift::bench::Profile::kDense;
+      } else if (p == "short") {
+        profile = netsift::bench::Profile::kShort;
+      } else if (p == "burst") {
+        profile = netsift::bench::Profile::kBurst;
+      } else if (p == "macs") {
+        profile = netsift::bench::Profile::kMacs;
       } else {
         return usage();
       }
@@ -130,7 +139,7 @@ int main(int argc, char** argv) {
     }
   }
   using netsift::bench::Profile;
-  const bool pooled = profile == Profile::kClients || profile == Profile::kDense;
+  const bool pooled = profile != Profile::kMixed && profile != Profile::kSparse;
   if (outName == nullptr || (size == 0) == (lines == 0) || pooled != (lines != 0)) return usage();
   if (profile == Profile::kSparse && pool > 62500) return usage();
   // A pool of 2^32 is every address; the generator counts it in 32 bits.

@@ -125,7 +125,7 @@ void scanBlocks(benchmark::State& state, std::string (*make)(), bool mac) {
   const auto blockSize = static_cast<std::size_t>(state.range(0));
   std::size_t entries = 0;
   for (auto _ : state) {
-    BlockScanner scanner(modeFor(mac), Repeats::kKeep);
+    BlockScanner scanner(modeFor(mac));
     for (std::size_t at = 0; at < input.size(); at += blockSize) {
       scanner.consume(std::string_view(input).substr(at, blockSize));
     }

@@ -46,15 +46,18 @@ void printTexts(const char* what, const Texts& texts) {
 }
 
 // Feeds `text` to a BlockScanner keeping a list of `form` `blockSize` bytes
-// at a time, the way a reader does, each block in a buffer of exactly its size.
+// at a time, the way a reader does, each block in a buffer of exactly its
+// size; with `flushEach`, flushing to the last cut byte after every block.
 Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize,
-                    netsift::EntryList::Form form) {
-  netsift::BlockScanner scanner(mode, netsift::Repeats::kKeep, form);
+                    netsift::EntryList::Form form, bool flushEach) {
+  netsift::BlockScanner scanner(mode, form);
   for (std::size_t from = 0; from < text.size(); from += blockSize) {
     const std::size_t take = std::min(blockSize, text.size() - from);
     std::unique_ptr<char[]> block(new char[take]);
     std::memcpy(block.get(), text.data() + from, take);
     scanner.consume({block.get(), take});
+    // As when the input pauses after this block.
+    if (flushEach) scanner.flushToCut();
     if (scanner.carried() >= 2 * netsift::kMaxAddressLength) {
       std::fprintf(stderr, "BlockScanner carries %zu bytes after %zu\n", scanner.carried(),
                    from + take);
@@ -86,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Texts expected = (macMode ? mac : ipv4).findAll(text);
   const Texts whole = textsOf(netsift::findAddresses(text, netsift::modeFor(macMode)));
   if (whole != expected) mismatch("findAddresses", text, macMode, blockSize, expected, whole);
-  const Texts blockwise = scanBlockwise(text, netsift::modeFor(macMode), blockSize, form);
+  const bool flushEach = (data[0] & 4) != 0;
+  const Texts blockwise =
+      scanBlockwise(text, netsift::modeFor(macMode), blockSize, form, flushEach);
   if (blockwise != expected)
     mismatch("BlockScanner", text, macMode, blockSize, expected, blockwise);
   return 0;

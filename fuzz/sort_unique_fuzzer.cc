@@ -6,8 +6,11 @@
 // repeat), byte 1 bit 0 maps every byte into the characters addresses are
 // made of and cuts entries to 17 bytes (the lists the program really sorts),
 // bit 1 instead into the bytes of packed keys ('.' to '<', as IPv4
-// addresses are) and cuts entries to 16 bytes, one more than packs; the
-// rest is the entries, one a line, empty lines skipped, each cut to
+// addresses are) and cuts entries to 16 bytes, one more than packs; bits 2
+// and 3 pick the threads the operations are cut for (1, 2, 3 or 7), bit 4
+// the fewest entries a thread takes (1 or 100), so that short lists go
+// through the paths of several threads, their splits and merges; the rest
+// is the entries, one a line, empty lines skipped, each cut to
 // EntryList::kMaxEntryLength bytes. Checked:
 //   - sortEntries() gives the entries in ascending byte-wise order;
 //   - unique() of the list keeps first occurrences in order;
@@ -34,9 +37,10 @@ using netsift::testing::listOf;
 using netsift::testing::Texts;
 using netsift::testing::textsOf;
 
-[[noreturn]] void mismatch(const char* what, const Texts& input, const Texts& want,
-                           const Texts& got) {
-  std::fprintf(stderr, "%s differs (%zu entries)\n", what, input.size());
+[[noreturn]] void mismatch(const char* what, const netsift::ThreadTuning& tuning,
+                           const Texts& input, const Texts& want, const Texts& got) {
+  std::fprintf(stderr, "%s differs (%zu entries, cut for %zu threads of at least %zu)\n", what,
+               input.size(), tuning.threads, tuning.minItemsPerThread);
   const auto show = [](const char* label, const Texts& t) {
     std::fprintf(stderr, "%s (%zu):", label, t.size());
     for (std::size_t i = 0; i < t.size() && i < 200; ++i) {
@@ -72,6 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static constexpr std::string_view kPackedBytes = "./0123456789:;<";
   std::string_view alphabet;
   std::size_t maxLength = netsift::EntryList::kMaxEntryLength;
+  static constexpr std::size_t kThreads[] = {1, 2, 3, 7};
+  const netsift::ThreadTuning tuning{kThreads[(data[1] >> 2) & 3],
+                                     (data[1] & 16) != 0 ? std::size_t{100} : std::size_t{1}};
   if ((data[1] & 2) != 0) {
     alphabet = kPackedBytes;
     maxLength = 16;
@@ -103,19 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::sort(sorted.begin(), sorted.end());
 
   netsift::EntryList list = listOf(input);
-  netsift::sortEntries(list);
+  netsift::sortEntries(list, tuning);
   const Texts gotSorted = textsOf(list);
-  if (gotSorted != sorted) mismatch("sortEntries", input, sorted, gotSorted);
+  if (gotSorted != sorted) mismatch("sortEntries", tuning, input, sorted, gotSorted);
 
-  const Texts gotSortedUnique = textsOf(netsift::unique(std::move(list)));
+  const Texts gotSortedUnique = textsOf(netsift::unique(std::move(list), tuning));
   Texts sortedUnique = sorted;
   sortedUnique.erase(std::unique(sortedUnique.begin(), sortedUnique.end()), sortedUnique.end());
   if (gotSortedUnique != sortedUnique) {
-    mismatch("unique of the sorted list", input, sortedUnique, gotSortedUnique);
+    mismatch("unique of the sorted list", tuning, input, sortedUnique, gotSortedUnique);
   }
 
-  const Texts gotUnique = textsOf(netsift::unique(listOf(input)));
+  const Texts gotUnique = textsOf(netsift::unique(listOf(input), tuning));
   const Texts want = firstOccurrences(input);
-  if (gotUnique != want) mismatch("unique", input, want, gotUnique);
+  if (gotUnique != want) mismatch("unique", tuning, input, want, gotUnique);
   return 0;
 }

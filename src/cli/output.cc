@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
+#include "base/die_by_signal.h"
+#include "input/input.h"
 #include "input/write_fd.h"
 
 namespace netsift {
@@ -46,6 +49,12 @@ bool OutputBuffer::send(std::string_view bytes) {
   return error_ == 0;
 }
 
+int reportOutputFailure(int error) {
+  if (error == EPIPE) dieOfBrokenPipe();
+  writeMessage(2, "Error writing stdout: " + errorText("write", "/dev/stdout", error) + "\n");
+  return 1;
+}
+
 void reportOutOfMemory(int fd, std::string_view stage) {
   constexpr std::string_view kHead = "Error ";
   constexpr std::string_view kTail = ": cannot allocate memory\n";
@@ -68,11 +77,6 @@ void restoreBrokenPipeSignal() {
   sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
 
-void dieOfBrokenPipe() {
-  restoreBrokenPipeSignal();
-  raise(SIGPIPE);
-  // Only reached if the signal could not end the process.
-  _exit(1);
-}
+void dieOfBrokenPipe() { dieBySignal(SIGPIPE); }
 
 }  // namespace netsift

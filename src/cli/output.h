@@ -42,6 +42,17 @@ class OutputBuffer {
   int error_ = 0;
 };
 
+// Thrown where a write to standard output failed while the input is still
+// being read, to end the run: `error` is the errno of the write.
+struct OutputFailed {
+  explicit OutputFailed(int err) : error(err) {}
+  int error;
+};
+
+// "Error writing stdout: write /dev/stdout: REASON\n" to standard error and
+// status 1, or death by SIGPIPE for a broken pipe.
+int reportOutputFailure(int error);
+
 // "Error STAGE: cannot allocate memory\n" to `fd`, put together without
 // allocating, for when memory has run out.
 void reportOutOfMemory(int fd, std::string_view stage);

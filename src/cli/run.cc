@@ -1,16 +1,18 @@
 #include "cli/run.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/thread_memory.h"
+#include "cli/entry_sink.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "cli/run_plan.h"
 #include "cli/scan_input.h"
-#include "cli/thread_memory.h"
 #include "cli/usage.h"
 #include "extract/entry_list.h"
 #include "extract/sort_unique.h"
@@ -21,17 +23,68 @@
 namespace netsift {
 namespace {
 
+// The exit status of a run whose output went well: 1 if the input failed.
+int statusAfter(bool inputOk) { return inputOk ? 0 : 1; }
+
+// Finishes the output of a run; its status, given that of the input.
+int finishOutput(OutputBuffer& out, bool inputOk) {
+  if (!out.flush()) return reportOutputFailure(out.error());
+  return statusAfter(inputOk);
+}
+
+// Plain and -u runs: every entry is printed as soon as it is found.
+int printAsFound(const Options& options, const RunPlan& plan, const char*& stage) {
+  // A reader at the other end of a pipe then wakes once a megabyte, not
+  // every 64 KiB, when the input flows fast.
+  enlargePipe(1);
+  OutputBuffer out(1);
+  PrintSink print(out);
+  FirstSeenSink firstSeen(plan.mode, print);
+  EntrySink* sink = &print;
+  if (plan.firstSeenOnly) sink = &firstSeen;
+  bool inputOk = false;
+  try {
+    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
+  } catch (const OutputFailed& failed) {
+    return reportOutputFailure(failed.error);
+  } catch (const std::bad_alloc&) {
+    // The entries found so far are printed before the run ends.
+    (void)out.flush();
+    throw;
+  }
+  stage = "writing stdout";
+  return finishOutput(out, inputOk);
+}
+
+// -s, -s -u without -p or -r: the counted entries in order, each as often
+// as it was found, or once.
+int printCounted(EntryCounts& counts, bool once, bool inputOk, const char*& stage) {
+  enlargePipe(1);
+  OutputBuffer out(1);
+  std::string line;
+  bool written = true;
+  // The sort and the writing go hand in hand.
+  stage = "sorting";
+  counts.forEachSorted([&](std::string_view text, std::uint64_t count) {
+    if (!written) return;
+    line.assign(text).push_back('\n');
+    for (std::uint64_t i = once ? count - 1 : 0; i < count && written; ++i)
+      written = out.append(line);
+  });
+  stage = "writing stdout";
+  if (!written) return reportOutputFailure(out.error());
+  return finishOutput(out, inputOk);
+}
+
 // Writes the entries, or their resolved forms with -r, to standard output.
-// Returns the exit status: 0, or 1 if standard output could not be written.
-int printResults(const EntryList& matches, const Options& options, const char*& stage) {
+int printResults(const EntryList& matches, const Options& options, bool inputOk,
+                 const char*& stage) {
   std::vector<std::string> resolved;
   if (options.resolveFlag) {
     stage = "resolving names";
     resolved = resolveEntries(matches, options.macFlag);
   }
   stage = "writing stdout";
-  // A reader at the other end of a pipe then wakes once a megabyte, not
-  // every 64 KiB: half the time of printing a long list.
   enlargePipe(1);
   OutputBuffer out(1);
   if (options.resolveFlag) {
@@ -46,36 +99,52 @@ int printResults(const EntryList& matches, const Options& options, const char*& 
     // straight from there instead of being copied into the buffer.
     matches.forEachRun([&out](std::string_view run) { out.append(run); });
   }
-  if (out.flush()) return 0;
-  if (out.error() == EPIPE) dieOfBrokenPipe();
-  writeMessage(2, "Error writing stdout: " + errorText("write", "/dev/stdout", out.error()) + "\n");
-  return 1;
+  return finishOutput(out, inputOk);
 }
 
-// Everything after a command line that parsed: collect, scan, sort,
-// de-duplicate, filter, print. `stage` names the step under way, for the
-// message if memory runs out.
-int runSequence(Options& options, const char*& stage) {
-  if (options.pingable) options.sortFlag = options.uniqFlag = true;
-  const bool mac = options.macFlag;  // MAC addresses are searched for, not IPv4 ones
-
-  stage = "collecting input";
+// Runs that need the whole list before printing: collect it (counted and
+// sorted, or in input order), probe, resolve, print.
+int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& stage) {
   EntryList matches;
-  if (!scanInput(options, mac, matches)) return 1;
-  if (matches.empty()) return 0;
-
-  stage = "sorting";
-  if (options.sortFlag) sortEntries(matches);
-  stage = "removing repeats";
-  if (options.uniqFlag) matches = unique(std::move(matches));
+  bool inputOk = false;
+  if (plan.gathering == Gathering::kCount) {
+    CountSink counting(plan.mode);
+    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, counting);
+    if (!options.pingable && !options.resolveFlag)
+      return printCounted(counting.counts(), options.uniqFlag, inputOk, stage);
+    stage = "sorting";
+    counting.counts().forEachSorted([&](std::string_view text, std::uint64_t count) {
+      for (std::uint64_t i = options.uniqFlag ? count - 1 : 0; i < count; ++i)
+        matches.push_back(text);
+    });
+  } else {
+    // Only printed (output into an input file): texts alone are enough.
+    ListSink list(options.resolveFlag ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
+    FirstSeenSink firstSeen(plan.mode, list);
+    EntrySink* sink = &list;
+    if (plan.firstSeenOnly) sink = &firstSeen;
+    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
+    matches = list.release();
+  }
+  if (matches.empty()) return statusAfter(inputOk);
   if (options.pingable) {
     stage = "probing";
-    matches = filterPingable(matches, mac);
+    matches = filterPingable(matches, options.macFlag);
     // Probes finish in any order; -p implies -s.
     stage = "sorting";
     sortEntries(matches);
   }
-  return printResults(matches, options, stage);
+  return printResults(matches, options, inputOk, stage);
+}
+
+// Everything after a command line that parsed. `stage` names the step under
+// way, for the message if memory runs out.
+int runSequence(Options& options, const char*& stage) {
+  if (options.pingable) options.sortFlag = options.uniqFlag = true;
+  const RunPlan plan = planRun(options, outputIsAnInput(options));
+  stage = "collecting input";
+  if (plan.gathering == Gathering::kPrint) return printAsFound(options, plan, stage);
+  return gatherThenPrint(options, plan, stage);
 }
 
 }  // namespace

@@ -9,47 +9,84 @@
 namespace netsift {
 namespace {
 
-// Hands the blocks of the input to a BlockScanner.
-class ScanningConsumer final : public BlockConsumer {
+// A piece's entries fit one chunk of this size (pieces are 768 KiB).
+constexpr std::size_t kPieceEntryBytes = std::size_t{1} << 20;
+
+// Scans one piece of a file on the thread that reads it.
+class PieceConsumer final : public BlockConsumer {
  public:
-  ScanningConsumer(std::unique_ptr<BlockScanner> scanner, bool mac)
-      : scanner_(std::move(scanner)), mac_(mac) {}
-
-  void consume(std::string_view block) override { scanner_->consume(block); }
-  void mark() override { scanner_->mark(); }
-  void rollback() override { scanner_->rollback(); }
-  // No address of the mode holds a cut byte, so none spans a cut.
-  CutRule cutRule() const override { return mac_ ? isMacCut : isIpv4Cut; }
-  std::unique_ptr<BlockConsumer> section() override {
-    return std::make_unique<ScanningConsumer>(scanner_->section(), mac_);
-  }
-  void endSection() override { scanner_->endSection(); }
-  void join(BlockConsumer& section) override {
-    scanner_->join(*static_cast<ScanningConsumer&>(section).scanner_);
+  PieceConsumer(Mode mode, EntrySink& sink)
+      : scanner_(mode, EntryList::Form::kTextsOnly), sink_(sink) {
+    scanner_.reserve(kPieceEntryBytes);
   }
 
-  BlockScanner& scanner() { return *scanner_; }
+  void consume(std::string_view block) override { scanner_.consume(block); }
+  void endSection() override {
+    scanner_.finish();
+    if (sink_.unordered())
+      scanner_.drain([this](std::string_view run) { sink_.takeUnordered(run); });
+  }
+  // Hands the piece's entries to the sink, in order, on the joining thread.
+  void passOn() {
+    scanner_.drain([this](std::string_view run) { sink_.take(run); });
+    scanner_.reset();
+    scanner_.reserve(kPieceEntryBytes);
+  }
 
  private:
-  std::unique_ptr<BlockScanner> scanner_;
-  const bool mac_;
+  BlockScanner scanner_;
+  EntrySink& sink_;
+};
+
+// Scans the input in order, or joins the pieces of a file read in pieces.
+class ScanningConsumer final : public BlockConsumer {
+ public:
+  ScanningConsumer(Mode mode, EntrySink& sink)
+      : scanner_(mode, EntryList::Form::kTextsOnly), sink_(sink) {}
+
+  void consume(std::string_view block) override {
+    scanner_.consume(block);
+    passOn();
+  }
+  void idle() override {
+    scanner_.flushToCut();
+    passOn();
+    sink_.idle();
+  }
+  // No address of the mode holds a cut byte, so none spans a cut.
+  CutRule cutRule() const override { return scanner_.mode() == Mode::kMac ? isMacCut : isIpv4Cut; }
+  std::unique_ptr<BlockConsumer> section() override {
+    return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
+  }
+  // A piece starts after a cut byte, so nothing carried here reaches into it.
+  void join(BlockConsumer& piece) override {
+    scanner_.finish();
+    passOn();
+    static_cast<PieceConsumer&>(piece).passOn();
+  }
+  void finish() {
+    scanner_.finish();
+    passOn();
+  }
+
+ private:
+  void passOn() {
+    if (!scanner_.entries().empty())
+      scanner_.drain([this](std::string_view run) { sink_.take(run); });
+  }
+
+  BlockScanner scanner_;
+  EntrySink& sink_;
 };
 
 }  // namespace
 
-bool scanInput(const Options& options, bool mac, EntryList& matches, const ReadTuning& tuning) {
-  // Entries that are only printed, in input order, need no handles.
-  const bool printedAsFound =
-      !options.sortFlag && !options.uniqFlag && !options.pingable && !options.resolveFlag;
-  ScanningConsumer consumer(
-      std::make_unique<BlockScanner>(
-          modeFor(mac), options.uniqFlag ? Repeats::kDrop : Repeats::kKeep,
-          printedAsFound ? EntryList::Form::kTextsOnly : EntryList::Form::kIndexed),
-      mac);
-  if (!collectInput(options.fileName, options.listedFiles, consumer, 2, tuning)) return false;
-  consumer.scanner().finish();
-  matches = consumer.scanner().take();
-  return true;
+bool scanInput(const std::string& fileName, const std::vector<std::string>& listedFiles, Mode mode,
+               EntrySink& sink, const ReadTuning& tuning) {
+  ScanningConsumer consumer(mode, sink);
+  const bool ok = collectInput(fileName, listedFiles, consumer, 2, tuning);
+  consumer.finish();
+  return ok;
 }
 
 }  // namespace netsift

@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // Anchors: the bytes at which an address can have its first separator.
 //
 // The scanner finds these 64 bytes at a time and tries to match only at them,
@@ -16,9 +20,9 @@
 // Anchors are a necessary condition only: the scanner still matches in full.
 //
 // The work is split in two. classify*() turns 64 bytes into bit masks, one
-// bit per byte and class; it is the only part that depends on the target, and
-// the build picks the SSE2 version (anchors_sse2.cc) or the scalar one
-// (anchors_scalar.cc, through anchors_without_sse2.cc). *Anchors() then applies
+// bit per byte and class; it is the only part that depends on the target:
+// anchors.cc uses SSE2 where the compiler targets it and forwards to the
+// scalar version (anchors_scalar.cc) elsewhere. *Anchors() then applies
 // the rules above with shifts and ANDs to the masks of three consecutive
 // 64-byte blocks, giving the anchors of the middle one: a block's anchors
 // depend on the last byte before it and on up to 13 bytes after it. Beyond

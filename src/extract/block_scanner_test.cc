@@ -4,157 +4,98 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "extract/block_scanner_test_util.h"
 #include "extract/byte_class.h"
-#include "extract/sort_unique.h"
 #include "support/entry_texts.h"
 
 namespace netsift {
 namespace {
 
 using testing::printedOf;
+using testing::scanInBlocks;
 using testing::textsOf;
 
-// Sections cut after cut bytes and joined in order give the entries of one
-// scan, with repeats kept (in either form of list: a list of texts only
-// prints the same lines) or dropped (then up to unique()).
-TEST(BlockScanner, JoinedSectionsGiveTheEntriesOfOneScan) {
+std::string mixedText() {
   std::string text;
   for (int i = 0; i < 400; ++i) {
     text += "x 10.0.0." + std::to_string(i % 41) +
             " aa:bb:cc:dd:ee:" + std::to_string(10 + i % 29) + " 1.2.3.4" +
             (i % 3 == 0 ? "\n" : ".5 ");
   }
+  return text;
+}
+
+// Pieces cut after cut bytes, each scanned by a scanner of its own that is
+// drained and used again, give the entries of one scan, in either form.
+TEST(BlockScanner, PiecesCutAfterCutBytesGiveTheEntriesOfOneScan) {
+  const std::string text = mixedText();
   for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
     bool (*isCut)(char) = mode == Mode::kMac ? isMacCut : isIpv4Cut;
-    const EntryList whole = findAddresses(text, mode);
-    ASSERT_GT(whole.size(), 100u);
-    struct Kept {
-      Repeats repeats;
-      EntryList::Form form;
-    };
-    for (const Kept kept : {Kept{Repeats::kKeep, EntryList::Form::kIndexed},
-                            Kept{Repeats::kKeep, EntryList::Form::kTextsOnly},
-                            Kept{Repeats::kDrop, EntryList::Form::kIndexed}}) {
-      const Repeats repeats = kept.repeats;
-      for (std::size_t sectionSize : {1, 7, 100, 5000}) {
-        BlockScanner top(mode, repeats, kept.form);
+    const std::string whole = printedOf(findAddresses(text, mode));
+    ASSERT_GT(whole.size(), 1000u);
+    for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
+      for (std::size_t pieceSize : {1, 7, 100, 5000}) {
+        BlockScanner piece(mode, form);
+        std::string got;
         std::size_t from = 0;
         while (from < text.size()) {
-          std::size_t to = std::min(text.size(), from + sectionSize);
+          std::size_t to = std::min(text.size(), from + pieceSize);
           while (to < text.size() && !isCut(text[to - 1])) ++to;
-          const std::unique_ptr<BlockScanner> section = top.section();
           // Blocks of 5 bytes: shorter than an address.
           for (std::size_t b = from; b < to; b += 5)
-            section->consume(text.substr(b, std::min<std::size_t>(5, to - b)));
-          section->endSection();
-          top.join(*section);
+            piece.consume(text.substr(b, std::min<std::size_t>(5, to - b)));
+          piece.finish();
+          piece.drain([&got](std::string_view run) { got.append(run); });
+          piece.reset();
           from = to;
         }
-        top.finish();
-        EntryList got = top.take();
-        ASSERT_EQ(got.form(), kept.form);
-        if (repeats == Repeats::kKeep) {
-          EXPECT_EQ(printedOf(got), printedOf(whole)) << sectionSize;
-        } else {
-          EXPECT_EQ(textsOf(unique(std::move(got))), textsOf(unique(findAddresses(text, mode))))
-              << sectionSize;
-        }
+        EXPECT_EQ(got, whole) << pieceSize;
       }
     }
   }
 }
 
-// Many different texts: one scanner keeps the first occurrence of each, in
-// order, also when a long block is taken at once, after a rollback, and
-// after it found most texts new and stopped dropping repeats.
-TEST(BlockScanner, ManyDifferentTextsKeepTheirFirstOccurrences) {
-  auto address = [](std::uint32_t i) {
-    return "10." + std::to_string(i >> 16 & 255) + "." + std::to_string(i >> 8 & 255) + "." +
-           std::to_string(i & 255);
-  };
-  std::string before;
-  for (std::uint32_t i = 0; i < 100000; ++i) {
-    before += address(i * 7919 % 100000) + " " + address(i / 2) + "\n";
-  }
-  const std::string failed = "10.250.0.1 10.251.0.1 " + address(5) + "\n";
-  const std::string after = "10.251.0.1 " + address(99999) + " 10.252.0.1\n";
-  BlockScanner consumer(Mode::kIpv4, Repeats::kDrop);
-  consumer.consume(before);
-  consumer.mark();
-  consumer.consume(failed);
-  consumer.rollback();
-  consumer.consume(after);
-  consumer.finish();
-  const std::vector<std::string> want = textsOf(unique(findAddresses(before + after, Mode::kIpv4)));
-  ASSERT_EQ(want.size(), 100002u);
-  EXPECT_EQ(textsOf(unique(consumer.take())), want);
-}
-
-// A listed file that fails part way takes back what it gave, and its texts
-// no longer count as seen.
-TEST(BlockScanner, ARolledBackFileForgetsItsTexts) {
-  struct Case {
-    std::string_view what;
-    std::string before, failed, after;
-    std::vector<std::string> want;
-  };
-  // Each part is long enough for its entries to be scanned, not carried.
-  const std::string pad(20, ' ');
-  const Case cases[] = {
-      {"a text only the failed file had", "", "1.2.3.4" + pad, "1.2.3.4\n", {"1.2.3.4"}},
-      {"texts seen before the mark stay seen",
-       "5.6.7.8" + pad,
-       "5.6.7.8 9.9.9.9" + pad,
-       "9.9.9.9 5.6.7.8\n",
-       {"5.6.7.8", "9.9.9.9"}},
-  };
-  for (const Case& c : cases) {
-    BlockScanner consumer(Mode::kIpv4, Repeats::kDrop);
-    consumer.consume(c.before);
-    consumer.mark();
-    consumer.consume(c.failed);
-    consumer.rollback();
-    consumer.consume(c.after);
-    consumer.finish();
-    EXPECT_EQ(textsOf(unique(consumer.take())), c.want) << c.what;
-  }
-}
-
-// Keeping every repeat, a file that fails part way gives nothing, in either
-// form of list, whether its entries were carried, filled chunks or came
-// after sections of the input before it.
-TEST(BlockScanner, ARolledBackFileGivesNothingInEitherForm) {
-  struct Case {
-    std::string_view what;
-    std::string before, failed, after;
-  };
-  std::string many;
-  for (int i = 0; i < 200000; ++i) many += "10.1." + std::to_string(i % 251) + ".9 ";
-  const Case cases[] = {
-      {"an entry still carried", "1.1.1.1 ", "2.2.2.", "\n3.3.3.3\n"},
-      {"at the start", "", many, "4.4.4.4\n"},
-      {"entries over many chunks", "x 1.1.1.1 y", "\n" + many + "5.5.5.", "6.6.6.6\n"},
-      {"nothing in it", "7.7.7.7\n", "", "8.8.8.8"},
-  };
-  for (const Case& c : cases) {
-    const std::string want = printedOf(findAddresses(c.before + "\n" + c.after, Mode::kIpv4));
-    for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
-      BlockScanner top(Mode::kIpv4, Repeats::kKeep, form);
-      // The input before comes in one section, joined as a file's are.
-      const std::unique_ptr<BlockScanner> section = top.section();
-      section->consume(c.before + "\n");
-      section->endSection();
-      top.join(*section);
-      top.mark();
-      for (std::size_t b = 0; b < c.failed.size(); b += 4096) top.consume(c.failed.substr(b, 4096));
-      top.rollback();
-      top.consume(c.after);
-      top.finish();
-      EXPECT_TRUE(printedOf(top.take()) == want) << c.what;
+// Flushing to the last cut byte after any block changes no entry.
+TEST(BlockScanner, FlushingToACutChangesNoEntry) {
+  const std::string text = mixedText() + "1.2.3.4.5.6.7.8 aa:bb:cc:dd:ee:ff:11 10.0.0.256";
+  for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
+    const std::vector<std::string> whole = textsOf(findAddresses(text, mode));
+    for (std::size_t step : {1, 3, 17, 40, 999}) {
+      std::vector<std::size_t> cuts;
+      for (std::size_t at = step; at < text.size(); at += step) cuts.push_back(at);
+      EXPECT_EQ(textsOf(scanInBlocks(text, mode, cuts, nullptr, EntryList::Form::kIndexed, true)),
+                whole)
+          << step;
     }
+  }
+}
+
+// What a flush finds at once: every entry that a cut byte has ended, and
+// none that the next bytes could still lengthen or make.
+TEST(BlockScanner, AFlushFindsTheEntriesACutByteEnded) {
+  struct Case {
+    Mode mode;
+    std::string_view bytes;
+    std::vector<std::string> now;  // after consume() and flushToCut()
+  };
+  const Case cases[] = {
+      {Mode::kIpv4, "a 10.0.0.1\n", {"10.0.0.1"}},
+      {Mode::kIpv4, "a 10.0.0.1", {}},  // "10.0.0.12" may follow
+      {Mode::kIpv4, "10.0.0.1 2.2.2.2", {"10.0.0.1"}},
+      {Mode::kIpv4, "1.2.3.4.5.6.7.8 ", {"1.2.3.4", "5.6.7.8"}},
+      {Mode::kIpv4, "x 10.0.0.", {}},
+      {Mode::kMac, "aa:bb:cc:dd:ee:ff\n", {"aa:bb:cc:dd:ee:ff"}},
+      {Mode::kMac, "aa:bb:cc:dd:ee:ff", {"aa:bb:cc:dd:ee:ff"}},  // none is longer
+      {Mode::kMac, "x aabb.ccdd.eef", {}},
+      {Mode::kMac, "aabb.ccdd.eeff x", {"aabb.ccdd.eeff"}},
+  };
+  for (const Case& c : cases) {
+    BlockScanner scanner(c.mode);
+    scanner.consume(c.bytes);
+    scanner.flushToCut();
+    EXPECT_EQ(textsOf(scanner.entries()), c.now) << c.bytes;
   }
 }
 

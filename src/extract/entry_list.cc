@@ -242,10 +242,13 @@ void EntryList::clear() {
   handles_.clear();
   if (blocks_.size() > 1) blocks_.resize(1);
   appended_ = 0;
-  if (chunks_.size() > 1) chunks_.resize(1);
-  // The first chunk of a list is always the smallest size.
+  // A list of one chunk keeps it, whatever its size; one of several lets
+  // them all go, as the size of its first is no longer known.
+  if (chunks_.size() > 1) {
+    chunks_.clear();
+    capacity_ = 0;
+  }
   used_ = 0;
-  capacity_ = chunks_.empty() ? 0 : kFirstChunkSize;
 }
 
 void EntryList::settle() {

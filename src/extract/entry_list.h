@@ -108,9 +108,10 @@ class EntryList {
   template <typename Fn>
   void forEachRun(Fn&& fn) const;
 
-  // Drops every entry and frees all storage but the first chunk and block,
-  // which the next entries reuse; every view into the list becomes invalid.
-  // For a list refilled again and again, such as a scratch list.
+  // Drops every entry and frees all storage but the first block and, if it
+  // is the only one, the chunk of texts, which the next entries reuse; every
+  // view into the list becomes invalid. For a list refilled again and again,
+  // such as a scratch list or the entries of one piece of input.
   void clear();
 
   // Lists made again from keys that stand for their texts (packed_list.cc):

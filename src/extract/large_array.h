@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // Uninitialised arrays of trivial objects for the big tables of this module
 // (entry text chunks, hash tables).
 //

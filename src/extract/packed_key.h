@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // Packed keys: a text of up to 15 bytes from '.' to '<' (0x2e to 0x3c:
 // '.', '/', the digits, ':', ';', '<'; every IPv4 address) held in one
 // 64-bit word, four bits a byte, so that comparing two keys as numbers

@@ -330,7 +330,8 @@ bool sortByCounting(Workers& workers, Keys& keys) {
 
 // ------------------------------------------------------- dropping repeats
 //
-// Each key belongs to one of a few shards by its hash, a few per thread.
+// Each key belongs to one of a few shards by its hash, a few per thread, and
+// more for long lists.
 // The keys are moved into an array shard by shard, each shard's in list
 // order; a TextSet per shard then finds the repeats among its keys, and the
 // keys that are no repeats are taken back in list order.
@@ -367,14 +368,22 @@ std::size_t keepFirstsInOrder(Keys& keys) {
   return kept;
 }
 
+// A shard of about this many keys keeps its set within the caches, which
+// pays on one thread too: a set of every key of a long list misses the
+// cache at nearly every key.
+constexpr std::size_t kKeysPerShard = std::size_t{1} << 18;
+// shardOf() gives a byte.
+constexpr std::size_t kMaxShards = 255;
+
 Keys keepFirsts(Workers& workers, Keys keys) {
   const std::size_t n = keys.size();
-  if (workers.threads() == 1) {
+  const std::size_t parts = workers.parts();
+  const std::size_t shards =
+      std::max(workers.threads() == 1 ? 1 : parts, std::min(n / kKeysPerShard, kMaxShards));
+  if (shards == 1) {
     keys.resize(keepFirstsInOrder(keys));
     return keys;
   }
-  const std::size_t parts = workers.parts();
-  const std::size_t shards = parts;
   LargeArray<std::uint8_t> shardOfKey = allocateLarge<std::uint8_t>(n);
   // starts[p * shards + s]: where part p's keys of shard s go in `byShard`,
   // which holds the keys shard by shard, each shard's in list order.
@@ -442,9 +451,9 @@ Keys keepFirsts(Workers& workers, Keys keys) {
 
 }  // namespace
 
-bool sortPacked(EntryList& entries) {
+bool sortPacked(EntryList& entries, const ThreadTuning& tuning) {
   if (!firstPacks(entries)) return false;
-  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
+  Workers workers(threadsFor(entries.size(), tuning));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   if (!sortByCounting(workers, keys)) sortKeys(workers, keys);
@@ -452,9 +461,9 @@ bool sortPacked(EntryList& entries) {
   return true;
 }
 
-bool uniquePacked(EntryList& entries) {
+bool uniquePacked(EntryList& entries, const ThreadTuning& tuning) {
   if (!firstPacks(entries)) return false;
-  Workers workers(threadsFor(entries.size(), kMinItemsPerThread));
+  Workers workers(threadsFor(entries.size(), tuning));
   if (!allPack(workers, entries, entries.handles())) return false;
   Keys keys = releaseAsKeys(workers, entries);
   keys = keepFirsts(workers, std::move(keys));

@@ -2,34 +2,28 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 #include <utility>
 
+#include "base/cpus.h"
+
 namespace netsift {
-namespace {
 
-// More threads than this gain nothing on the memory-bound passes of a sort.
-constexpr std::size_t kMaxThreads = 16;
-// The stack of each worker thread: ample for a sort's recursion.
-constexpr std::size_t kStackSize = std::size_t{1} << 20;
-
-}  // namespace
-
-std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) {
-  const std::size_t cores =
-      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMaxThreads);
-  return std::clamp<std::size_t>(items / std::max<std::size_t>(minItemsPerThread, 1), 1, cores);
+std::size_t threadsFor(std::size_t items, const ThreadTuning& tuning) {
+  const std::size_t most = items / std::max<std::size_t>(tuning.minItemsPerThread, 1);
+  if (most < 2) return 1;
+  const std::size_t threads = tuning.threads != 0 ? std::min(tuning.threads, kMaxThreads)
+                                                  : defaultComputeThreads(kMaxThreads);
+  return std::min(most, threads);
 }
 
 Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
+  if (threads_ == 1) return;
+  const std::size_t running = std::min(threads_, usableCpus());
   try {
-    started_.reserve(threads_ - 1);
+    started_.resize(running - 1);
   } catch (const std::bad_alloc&) {
     return;  // no thread: the calling one takes every part
   }
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return;
-  ::pthread_attr_setstacksize(&attributes, kStackSize);  // else the default size
   auto serveThis = [](void* workers) -> void* {
     try {
       static_cast<Workers*>(workers)->serve();
@@ -38,13 +32,13 @@ Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 
     }
     return nullptr;
   };
-  for (std::size_t i = 1; i < threads_; ++i) {
-    pthread_t thread;
+  for (std::size_t i = 0; i < started_.size(); ++i) {
     // A thread that cannot be started leaves its parts to the others.
-    if (::pthread_create(&thread, &attributes, serveThis, this) != 0) break;
-    started_.push_back(thread);
+    if (startThread(serveThis, this, &started_[i]) != 0) {
+      started_.resize(i);
+      break;
+    }
   }
-  ::pthread_attr_destroy(&attributes);
 }
 
 Workers::~Workers() {
@@ -53,7 +47,7 @@ Workers::~Workers() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (const pthread_t t : started_) ::pthread_join(t, nullptr);
+  for (Thread& t : started_) t.join();
 }
 
 void Workers::takeParts(std::unique_lock<std::mutex>& lock) {

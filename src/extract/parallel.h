@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // Runs the parts of a job on several threads at once, for the list
 // operations on long lists.
 //
@@ -5,21 +9,22 @@
 // work(p) once for each p in [0, parts), the threads (the calling one too)
 // taking parts in turn until none is left, and returns when all have ended.
 // A job of a few parts per thread thus evens out threads that are slowed
-// down by the rest of the machine. Threads that cannot be started
-// leave the parts to those that could, down to the calling thread alone, so
-// every part runs even where no thread can be made. An exception thrown by a
-// part (std::bad_alloc, say) is caught where it is thrown; once every part
-// has ended, run() throws the first one again on the calling thread. The
-// threads end when the Workers object does; none outlives it. Their work is
-// shallow, so they run on small stacks: many of them cost little address
-// space.
+// down by the rest of the machine. A job is cut by the threads asked for,
+// but no more threads run it than the process has CPUs to run them
+// (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
+// threads, so the results never depend on the machine. Threads that cannot
+// be started leave the parts to those that could, down to the calling
+// thread alone, so every part runs even where no thread can be made. An
+// exception thrown by a part (std::bad_alloc, say) is caught where it is
+// thrown; once every part has ended, run() throws the first one again on
+// the calling thread. The threads end when the Workers object does; none
+// outlives it. Their work is shallow, so they run on small stacks
+// (startThread(), base/thread.h): many of them cost little address space.
 //
-//   Workers workers(threadsFor(n, 1 << 15));
+//   Workers workers(threadsFor(n, ThreadTuning{}));
 //   std::vector<std::size_t> sums(4 * workers.threads());
 //   workers.run(sums.size(), [&](std::size_t p) { sums[p] = sumOfSlice(p); });
 #pragma once
-
-#include <pthread.h>
 
 #include <condition_variable>
 #include <cstddef>
@@ -28,11 +33,9 @@
 #include <mutex>
 #include <vector>
 
-namespace netsift {
+#include "base/thread.h"
 
-// How many threads a job over `items` items should have: one per core, but
-// none for fewer than `minItemsPerThread`, and at least 1.
-std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread);
+namespace netsift {
 
 // The first item of part p when `items` items are split evenly into `parts`.
 inline std::size_t partStart(std::size_t items, std::size_t parts, std::size_t p) {
@@ -46,17 +49,40 @@ inline constexpr std::size_t kMinItemsPerThread = std::size_t{1} << 15;
 // Jobs over a list are cut into this many parts a thread, so that threads
 // slowed down by the rest of the machine hold up no one for long.
 inline constexpr std::size_t kPartsPerThread = 4;
+// More threads than this gain nothing on the memory-bound passes of a sort.
+inline constexpr std::size_t kMaxThreads = 16;
+
+// How a list operation spreads over threads. The defaults mean "as the
+// machine allows"; tests and fuzzers choose a count and a small minimum to
+// drive the paths of several threads on short lists.
+struct ThreadTuning {
+  // The threads a job is cut for, at most kMaxThreads; 0: one per usable CPU.
+  std::size_t threads = 0;
+  // Fewer items than this for a thread cost more than they save.
+  std::size_t minItemsPerThread = kMinItemsPerThread;
+};
+
+// How many threads a job over `items` items should have: tuning.threads
+// (or the default), at most kMaxThreads, but none for fewer than
+// tuning.minItemsPerThread items, and at least 1. Reads the CPU count only
+// when the list is long enough for a second thread.
+std::size_t threadsFor(std::size_t items, const ThreadTuning& tuning);
+// The same with the default thread count.
+inline std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) {
+  return threadsFor(items, ThreadTuning{0, minItemsPerThread});
+}
 
 class Workers {
  public:
-  // Up to threads - 1 threads beside the calling one.
+  // Up to threads - 1 threads beside the calling one, and no more than the
+  // usable CPUs allow.
   explicit Workers(std::size_t threads);
   ~Workers();
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
 
-  // The threads asked for, the calling one included (some may have failed
-  // to start: their parts are taken by the others).
+  // The threads asked for, the calling one included (some may not run,
+  // for want of CPUs or of a thread: their parts are taken by the others).
   std::size_t threads() const { return threads_; }
   // How many parts a job over a list is cut into: kPartsPerThread a thread.
   std::size_t parts() const { return kPartsPerThread * threads_; }
@@ -69,7 +95,7 @@ class Workers {
   void serve();
 
   const std::size_t threads_;
-  std::vector<pthread_t> started_;
+  std::vector<Thread> started_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;

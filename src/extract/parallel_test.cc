@@ -1,11 +1,17 @@
 #include "extract/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
+#include <mutex>
 #include <new>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "base/cpus.h"
 
 namespace netsift {
 namespace {
@@ -55,8 +61,64 @@ TEST(Workers, PartsSplitItemsEvenly) {
       }
     }
   }
-  EXPECT_EQ(threadsFor(10, 100), 1u);
-  EXPECT_GE(threadsFor(std::size_t{1} << 30, 1), 1u);
+}
+
+TEST(ThreadsFor, ChosenOrAsTheCpusAllow) {
+  struct Row {
+    std::size_t items;
+    ThreadTuning tuning;
+    std::size_t expected;
+  };
+  const Row rows[] = {
+      {10, {0, 100}, 1},              // too short for a second thread
+      {199, {7, 100}, 1},             // likewise, whatever was chosen
+      {1000, {7, 1}, 7},              // chosen
+      {5, {7, 1}, 5},                 // no more threads than items a thread
+      {1000, {1, 1}, 1},              // one thread chosen
+      {1000, {100, 1}, kMaxThreads},  // never past the cap
+      {1000, {3, 0}, 3},              // a zero minimum counts as 1
+      {0, {7, 1}, 1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(threadsFor(r.items, r.tuning), r.expected)
+        << r.items << " items, " << r.tuning.threads << " chosen";
+  }
+  // By default: as many as the process has CPUs, up to the cap.
+  EXPECT_EQ(threadsFor(std::size_t{1} << 30, 1), std::min(usableCpus(), kMaxThreads));
+  EXPECT_EQ(threadsFor(std::size_t{1} << 30, ThreadTuning{}), std::min(usableCpus(), kMaxThreads));
+}
+
+// On a thread that may run on one CPU only, seven threads' worth of parts
+// are all taken by that thread, and every one runs once.
+TEST(Workers, NoMoreThreadsRunThanTheCpusAllow) {
+  std::set<std::thread::id> ran;
+  std::vector<int> runs(28);
+  std::size_t asked = 0;
+  bool narrowed = false;
+  std::thread one([&] {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0) return;
+    narrowed = true;
+    Workers workers(7);
+    asked = workers.threads();
+    std::mutex mutex;
+    workers.run(runs.size(), [&](std::size_t p) {
+      const std::lock_guard<std::mutex> lock(mutex);
+      ran.insert(std::this_thread::get_id());
+      ++runs[p];
+    });
+  });
+  one.join();
+  ASSERT_TRUE(narrowed);
+  EXPECT_EQ(asked, 7u);
+  EXPECT_EQ(ran.size(), 1u);
+  EXPECT_EQ(runs, std::vector<int>(28, 1));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner.h"
+#include "extract/block_scanner_test_util.h"
 #include "extract/scanner.h"
 #include "extract/scanner_reference.h"
 #include "support/entry_texts.h"
@@ -17,6 +17,7 @@ namespace netsift {
 namespace {
 
 using testing::Pcre2Oracle;
+using testing::scanInBlocks;
 using testing::Texts;
 using testing::textsOf;
 
@@ -128,6 +129,10 @@ TEST_P(ScannerDiffTest, ManySmallInputs) {
                                    &tailTooLong)),
               expected);
     ASSERT_FALSE(tailTooLong);
+    // As when the input pauses after every block.
+    ASSERT_EQ(textsOf(scanInBlocks(input, modeFor(mac()), randomCuts(rng, input.size(), 40),
+                                   nullptr, EntryList::Form::kIndexed, true)),
+              expected);
   }
   EXPECT_GT(matches, 4000u);  // the inputs do reach the interesting paths
 }

@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner.h"
+#include "extract/block_scanner_test_util.h"
 #include "extract/scanner_reference.h"
+#include "support/entry_texts.h"
 
 namespace netsift {
 namespace {
 
+using testing::scanInBlocks;
+using testing::Texts;
+using testing::textsOf;
 using Views = std::vector<std::string_view>;
 
 struct Case {
@@ -148,9 +152,7 @@ const Case kMacCases[] = {
 // tail takes the matcher's path for addresses far from the end of a block.
 const std::string_view kJunk[] = {"", " ", "\n", "x ", "\xff", "\0zz", "                    "};
 
-Views entries(const EntryList& list) { return list.views(); }
-
-std::vector<std::string> copies(const Views& v) { return {v.begin(), v.end()}; }
+Texts copies(const Views& v) { return {v.begin(), v.end()}; }
 
 void checkCase(const Case& c, bool mac) {
   for (std::string_view before : kJunk) {
@@ -158,25 +160,22 @@ void checkCase(const Case& c, bool mac) {
       std::string input(before);
       input.append(c.input);
       input.append(after);
-      SCOPED_TRACE(testing::PrintToString(input));
-      const std::vector<std::string> expected = copies(c.expected);
+      SCOPED_TRACE(::testing::PrintToString(input));
+      const Texts expected = copies(c.expected);
       // In a buffer of exactly its size, so that a sanitizer build catches
       // any read past the end.
       const auto exact = std::make_unique<char[]>(input.size());
       std::copy(input.begin(), input.end(), exact.get());
-      EXPECT_EQ(copies(entries(findAddresses({exact.get(), input.size()}, modeFor(mac)))),
-                expected);
+      EXPECT_EQ(textsOf(findAddresses({exact.get(), input.size()}, modeFor(mac))), expected);
       EXPECT_EQ(copies(referenceFindAddresses(input, mac)), expected);
       // One cut at every offset, then a block per byte.
       for (std::size_t cut = 0; cut <= input.size(); ++cut) {
-        EXPECT_EQ(copies(entries(scanInBlocks(input, modeFor(mac), {cut}))), expected)
-            << "cut at " << cut;
+        EXPECT_EQ(textsOf(scanInBlocks(input, modeFor(mac), {cut})), expected) << "cut at " << cut;
       }
       std::vector<std::size_t> everyByte;
       for (std::size_t i = 1; i < input.size(); ++i) everyByte.push_back(i);
       bool tailTooLong = false;
-      EXPECT_EQ(copies(entries(scanInBlocks(input, modeFor(mac), everyByte, &tailTooLong))),
-                expected);
+      EXPECT_EQ(textsOf(scanInBlocks(input, modeFor(mac), everyByte, &tailTooLong)), expected);
       EXPECT_FALSE(tailTooLong);
     }
   }
@@ -218,12 +217,12 @@ TEST(ScannerTest, ResumeOffsets) {
       {"................................", false, false, 16, {}},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(testing::PrintToString(r.block));
+    SCOPED_TRACE(::testing::PrintToString(r.block));
     EntryList out;
     EXPECT_EQ(scanAddresses(r.block, modeFor(r.mac),
                             r.atEnd ? BlockEnd::kInputEnds : BlockEnd::kMoreFollows, out),
               r.resume);
-    EXPECT_EQ(copies(entries(out)), copies(r.found));
+    EXPECT_EQ(textsOf(out), copies(r.found));
   }
 }
 

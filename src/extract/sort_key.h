@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // Sort keys for the texts of an entry list, behind sortEntries().
 //
 // A key is a text's first 24 bytes, zero-padded, as three big-endian words,

@@ -1,5 +1,5 @@
 // Lists whose every entry packs into a word (every list of IPv4 addresses)
-// are sorted and freed of repeats the packed way, on all cores
+// are sorted and freed of repeats the packed way, on several threads
 // (packed_list.h). Other lists go the general way below, on one core.
 //
 // The general sort works on keys (sort_key.h), which order addresses
@@ -13,7 +13,7 @@
 // Either way the keys are sorted with sortByKey(), a radix sort. unique()
 // of a list that is already sorted (as with -s -u) needs no set at all:
 // its repeats are neighbours; a long one is checked and freed of them on
-// all cores.
+// several threads.
 #include "extract/sort_unique.h"
 
 #include <algorithm>
@@ -132,13 +132,14 @@ bool uniqueIfSortedInOrder(EntryList& list) {
 // of the list is first checked to be sorted, and once all are, freed of its
 // repeats. An unsorted list is left as it was.
 
-bool uniqueIfSorted(EntryList& list) {
+bool uniqueIfSorted(EntryList& list, const ThreadTuning& tuning) {
   EntryList::Handles& handles = list.handles();
   const std::size_t n = handles.size();
-  const std::size_t threads = threadsFor(n, kMinItemsPerThread);
+  const std::size_t threads = threadsFor(n, tuning);
   if (threads == 1) return uniqueIfSortedInOrder(list);
   Workers workers(threads);
-  const std::size_t parts = kPartsPerThread * threads;
+  // No part is empty, so each but the first has an entry before it.
+  const std::size_t parts = std::min(kPartsPerThread * threads, n);
   // The key of the entry before each part: parts never look outside
   // their own entries while they move them.
   std::vector<SortKey> before(parts);
@@ -214,10 +215,10 @@ void uniqueInPlace(EntryList& list) {
 
 }  // namespace
 
-void sortEntries(EntryList& entries) {
+void sortEntries(EntryList& entries, const ThreadTuning& tuning) {
   const EntryList::Handles& handles = entries.handles();
   const std::size_t n = handles.size();
-  if (n < 2 || sortPacked(entries)) return;
+  if (n < 2 || sortPacked(entries, tuning)) return;
   std::vector<TextCounts::Counted> distinct;
   {
     TextCounts counts(entries);
@@ -236,13 +237,13 @@ void sortEntries(EntryList& entries) {
   }
 }
 
-EntryList unique(EntryList input) {
+EntryList unique(EntryList input, const ThreadTuning& tuning) {
   EntryList::Handles& handles = input.handles();
   // A handle equal to the one before is a repeat for sure, without a lookup;
   // sortEntries() leaves runs of them.
   auto end = std::unique(handles.begin(), handles.end());
   handles.erase(end, handles.end());
-  if (!uniqueIfSorted(input) && !uniquePacked(input)) uniqueInPlace(input);
+  if (!uniqueIfSorted(input, tuning) && !uniquePacked(input, tuning)) uniqueInPlace(input);
   return input;
 }
 

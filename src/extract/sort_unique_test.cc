@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "support/entry_texts.h"
@@ -25,7 +25,7 @@ Texts sorted(Texts t) {
 }
 
 Texts firstOccurrences(const Texts& t) {
-  std::set<std::string> seen;
+  std::unordered_set<std::string> seen;
   Texts out;
   for (const std::string& s : t) {
     if (seen.insert(s).second) out.push_back(s);
@@ -145,7 +145,7 @@ TEST(SortUniqueTest, LongTextsWithOneKey) {
 }
 
 // Random lists, large enough to make the table grow many times, with few or
-// many distinct texts, short and long, checked against std::sort and std::set.
+// many distinct texts, short and long, checked against std::sort and a hash set.
 TEST(SortUniqueTest, AgreesWithStandardContainers) {
   std::mt19937 rng(11);
   struct Shape {
@@ -253,6 +253,79 @@ TEST(SortUniqueTest, AgreesWithStandardContainersOnEveryMix) {
     ASSERT_EQ(textsOf(unique(std::move(list))), firstOccurrences(sorted(input)));
     ASSERT_EQ(textsOf(unique(listOf(input))), firstOccurrences(input));
   }
+}
+
+// Short lists on 1, 2, 3 and 7 threads with no minimum per thread, so that
+// every way of splitting (one run a thread merged, keys counted per part,
+// repeats found per shard, sorted parts checked one by one) meets lists
+// shorter than its parts, parts of one entry and uneven splits. Checked
+// against std::sort and a std::unordered_set filter.
+TEST(SortUniqueTest, AgreesWithStandardContainersOnAnyThreadCount) {
+  struct Mix {
+    std::string_view name;
+    std::string (*text)(std::size_t i, std::mt19937& rng);
+  };
+  const Mix mixes[] = {
+      {"all different",
+       [](std::size_t i, std::mt19937&) {
+         return ipv4Text(static_cast<std::uint32_t>(i * 2654435761u));
+       }},
+      {"a pool of 10",
+       [](std::size_t, std::mt19937& rng) {
+         return ipv4Text(static_cast<std::uint32_t>(rng() % 10) * 16777259u);
+       }},
+      {"ascending with repeats",
+       [](std::size_t i, std::mt19937&) {
+         return ipv4Text(0x0a000000u + static_cast<std::uint32_t>(i / 3));
+       }},
+      {"a pool of half the entries, alike up front",
+       [](std::size_t i, std::mt19937& rng) {
+         return ipv4Text(0x0a000000u + static_cast<std::uint32_t>(rng() % (i / 2 + 1)));
+       }},
+      {"MAC addresses (the general way)",
+       [](std::size_t, std::mt19937& rng) {
+         std::string t = "aa:bb:cc:dd:ee:00";
+         t[15] = "0123456789abcdef"[rng() % 16];
+         t[16] = "0123456789abcdef"[rng() % 4];
+         return t;
+       }},
+  };
+  const std::size_t sizes[] = {0, 1, 2, 3, 5, 8, 27, 300, 1000, 5003};
+  for (const std::size_t threads : {1, 2, 3, 7}) {
+    const ThreadTuning tuning{threads, 1};
+    for (const Mix& mix : mixes) {
+      for (const std::size_t size : sizes) {
+        SCOPED_TRACE(::testing::Message()
+                     << mix.name << ", " << size << " entries, " << threads << " threads");
+        std::mt19937 rng(static_cast<unsigned>(size));
+        Texts input;
+        for (std::size_t i = 0; i < size; ++i) input.push_back(mix.text(i, rng));
+
+        EntryList list = listOf(input);
+        sortEntries(list, tuning);
+        const Texts sortedInput = sorted(input);
+        ASSERT_EQ(textsOf(list), sortedInput);
+        Texts sortedUnique = sortedInput;
+        sortedUnique.erase(std::unique(sortedUnique.begin(), sortedUnique.end()),
+                           sortedUnique.end());
+        ASSERT_EQ(textsOf(unique(std::move(list), tuning)), sortedUnique);
+        ASSERT_EQ(textsOf(unique(listOf(input), tuning)), firstOccurrences(input));
+      }
+    }
+  }
+}
+
+// A list long enough to be cut into more shards than one thread has parts:
+// its repeats are found shard by shard, and the firsts come back in order.
+TEST(UniqueTest, LongListOnOneThreadAgreesWithAHashSet) {
+  std::mt19937 rng(5);
+  const std::size_t n = (std::size_t{5} << 18) + 3;
+  Texts input;
+  input.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    input.push_back(ipv4Text(static_cast<std::uint32_t>(rng() % (n / 2)) * 2654435761u));
+  }
+  EXPECT_EQ(textsOf(unique(listOf(input), ThreadTuning{1, 1})), firstOccurrences(input));
 }
 
 }  // namespace

@@ -1,3 +1,7 @@
+// Internal to src/extract: other modules use scanner.h, block_scanner.h,
+// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
+// entry_counts.h.
+//
 // The hash set behind every drop of repeats: while scanning (block_scanner.h),
 // in unique() and when sortEntries() counts how often each text occurs.
 //

@@ -1,6 +1,8 @@
 #include "input/input.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
@@ -44,51 +47,117 @@ int openForReading(const std::string& name) {
 }
 
 // The -f file: its bytes unchanged, or a message and false.
-bool collectNamedFile(const std::string& name, const ReadTuning& tuning, const ReadSeams& seams,
-                      std::span<char> buffer, BlockConsumer& consumer, int errorFd) {
+bool collectNamedFile(const Reading& reading, const std::string& name) {
   int fd = openForReading(name);
   if (fd < 0) {
-    reportFileError(errorFd, "open", name, errno);
+    reportFileError(reading.errorFd, "open", name, errno);
     return false;
   }
-  int err = readWhole(fd, consumer, tuning, buffer, true, seams);
+  int err = readWhole(reading, fd, true);
   ::close(fd);  // read-only: nothing to lose if it fails
   if (err != 0) {
-    reportFileError(errorFd, "read", name, err);
+    reportFileError(reading.errorFd, "read", name, err);
     return false;
   }
   return true;
 }
 
+// A listed name as the first look found it.
+struct ListedFile {
+  const std::string* name;
+  int fd = -1;        // open already, for its turn
+  bool left = false;  // reported, and left out
+};
+
+// How many listed files may be held open from the first look to their turn:
+// a share of the descriptor limit, leaving room for everything else.
+std::size_t openFilesToHold() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 2, 1024));
+}
+
+// The first look at every listed name, before any byte is read: those that
+// do not exist, are directories or are regular files that cannot be opened
+// get their message now. Special files are not opened here: opening a FIFO
+// or device may block or change it.
+std::vector<ListedFile> lookAtListedFiles(const std::vector<std::string>& names, int errorFd) {
+  std::vector<ListedFile> files;
+  files.reserve(names.size());
+  std::size_t held = 0;
+  const std::size_t canHold = openFilesToHold();
+  for (const std::string& name : names) {
+    ListedFile& file = files.emplace_back(ListedFile{&name});
+    struct stat st;
+    if (::stat(name.c_str(), &st) != 0) {
+      reportFileError(errorFd, "open", name, errno);
+      file.left = true;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      reportFileError(errorFd, "read", name, EISDIR);
+      file.left = true;
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    const int fd = openForReading(name);
+    if (fd < 0) {
+      reportFileError(errorFd, "open", name, errno);
+      file.left = true;
+    } else if (held < canHold) {
+      file.fd = fd;
+      ++held;
+    } else {
+      ::close(fd);  // checked; opened again at its turn
+    }
+  }
+  return files;
+}
+
 // The listed files: each that can be read, followed by "\n"; a message for
 // each that cannot. Never fails as a whole.
-void collectListedFiles(const std::vector<std::string>& names, const ReadTuning& tuning,
-                        const ReadSeams& seams, std::span<char> buffer, BlockConsumer& consumer,
-                        int errorFd) {
-  // Every file but the first starts after the "\n" that ends the one before
-  // (or where the input started, if none before it could be read).
+void collectListedFiles(const Reading& reading, const std::vector<std::string>& names) {
+  BlockConsumer& consumer = reading.consumer;
+  const int errorFd = reading.errorFd;
+  std::vector<ListedFile> files = lookAtListedFiles(names, errorFd);
+  // Descriptors still held when an exception leaves are closed.
+  struct CloseHeld {
+    std::vector<ListedFile>& files;
+    ~CloseHeld() {
+      for (ListedFile& f : files)
+        if (f.fd >= 0) ::close(f.fd);
+    }
+  } closeHeld{files};
+  // Every file but the first starts after the "\n" that ends the one before.
   const BlockConsumer::CutRule isCut = consumer.cutRule();
   const bool afterBreak = isCut != nullptr && isCut('\n');
   bool atStart = true;
-  for (const std::string& name : names) {
-    int fd = openForReading(name);
+  for (ListedFile& file : files) {
+    if (file.left) continue;
+    const std::string& name = *file.name;
+    int fd = std::exchange(file.fd, -1);
+    if (fd < 0) {
+      // Opening a FIFO waits for its writer: what is found so far goes
+      // out first.
+      consumer.idle();
+      fd = openForReading(name);
+    }
     if (fd < 0) {
       reportFileError(errorFd, "open", name, errno);
       continue;
     }
-    if (readListedFd(fd, name, tuning, buffer, consumer, errorFd, atStart || afterBreak, seams))
-      atStart = false;
+    readListedFd(reading, fd, name, atStart || afterBreak);
+    atStart = false;
     ::close(fd);
   }
 }
 
-bool collectStdin(const ReadTuning& tuning, const ReadSeams& seams, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd) {
-  int err = readWhole(STDIN_FILENO, consumer, tuning, buffer, true, seams);
+bool collectStdin(const Reading& reading) {
+  int err = readWhole(reading, STDIN_FILENO, true);
   if (err == 0) return true;
   std::string message = "Error reading stdin: ";
   message.append(errorText("read", kStdinName, err)).append("\n");
-  writeMessage(errorFd, message);
+  writeMessage(reading.errorFd, message);
   return false;
 }
 
@@ -104,12 +173,13 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& l
   auto storage = makeReadBuffer(t.blockSize);
   const std::span<char> buffer(storage.get(), t.blockSize);
 
-  if (!fileName.empty()) return collectNamedFile(fileName, t, seams, buffer, consumer, errorFd);
+  const Reading reading{t, seams, buffer, consumer, errorFd};
+  if (!fileName.empty()) return collectNamedFile(reading, fileName);
   if (!listedFiles.empty()) {
-    collectListedFiles(listedFiles, t, seams, buffer, consumer, errorFd);
+    collectListedFiles(reading, listedFiles);
     return true;
   }
-  return collectStdin(t, seams, buffer, consumer, errorFd);
+  return collectStdin(reading);
 }
 
 std::string errorText(std::string_view op, std::string_view name, int err) {

@@ -4,13 +4,21 @@
 //
 // The source is the first that applies:
 //   1. `fileName` not empty: that file alone, unchanged. Any listed names are
-//      not even opened. If it cannot be read, the message below is written and
-//      collectInput() returns false (the run ends with status 1).
+//      not even opened. If it cannot be opened or read, the message below is
+//      written and collectInput() returns false (the run ends with status 1).
 //   2. `listedFiles` not empty: each in order, each followed by one line break
-//      (also after an empty file). A file that cannot be read gets its message,
-//      contributes nothing, and the others are still read.
+//      (also after an empty file). Before any byte is read, every listed name
+//      is looked at: one that does not exist, is a directory, or is a regular
+//      file that cannot be opened gets its message then, and is left out;
+//      the regular files stay open for their turn (past a share of the
+//      descriptor limit they are opened to check and again at their turn). A
+//      FIFO or other special file is opened only when its turn comes, and
+//      its message, if it cannot be, is written then.
 //   3. Standard input, to its end; failure is reported as for `fileName`, with
 //      the name "/dev/stdin".
+// A read that fails part way through a source ends that source there: the
+// consumer keeps every byte before it (for a listed file the line break
+// follows as after any file, and the others are still read).
 //
 // Messages, written to `errorFd` as they happen:
 //   "Error reading file NAME: open NAME: no such file or directory\n"
@@ -20,19 +28,22 @@
 //
 // How each source is read (the consumer sees the same bytes either way):
 //   - a regular file of at least ReadTuning::sectionMinSize bytes, when the
-//     consumer takes sections (it has a cut rule and gives section()): cut
-//     into sections at cut bytes and read on several threads at once
-//     (sections.h);
+//     consumer takes sections (it has a cut rule and gives section()) and
+//     more than one thread may read: in pieces on several threads at once,
+//     joined in file order as they are done (sections.h);
 //   - a pipe, FIFO or other stream: by a reader thread a few blocks ahead of
-//     the consumer, the pipe enlarged first (read_ahead.h);
+//     the consumer, the pipe enlarged first (read_ahead.h); the consumer is
+//     told idle() whenever the next bytes have not arrived yet, and before
+//     a listed file is opened at its turn (opening a FIFO waits for its
+//     writer);
 //   - anything else: block by block on the calling thread (read_fd.h).
-// Every consume(), mark(), rollback() and join() of the top consumer happens
-// on the calling thread, and every message is written before collectInput()
+// Every consume(), idle() and join() of the top consumer happens on the
+// calling thread, and every message is written before collectInput()
 // returns.
 //
 // A failed allocation (here or in the consumer) reaches the caller as
-// std::bad_alloc, except that a file read in sections that runs out of
-// memory is first read again in one pass. Any exception from the consumer
+// std::bad_alloc, except that a file read in pieces that runs out of
+// memory is first read on in one pass. Any exception from the consumer
 // reaches the caller too, and no thread started here outlives the call.
 #pragma once
 
@@ -53,26 +64,26 @@ class BlockConsumer {
   virtual ~BlockConsumer() = default;
   // The next bytes of the input. The view is valid only during the call.
   virtual void consume(std::string_view bytes) = 0;
-  // A listed file starts: remember the state to go back to.
-  virtual void mark() = 0;
-  // The file since the last mark() failed part way: forget what it gave.
-  virtual void rollback() = 0;
+  // The reader is about to wait for bytes that have not arrived yet (a pipe
+  // or terminal whose writer is slow, say): whatever the consumer holds
+  // back and could already pass on should go now.
+  virtual void idle() {}
 
-  // Reading in sections. A file read in sections is split right after cut
-  // bytes (cutRule()), and each section goes to a consumer of its own
-  // from section(), fed on a thread of its own and told endSection() there
-  // when its bytes are done. Once every section of the file has been read,
-  // join() is called on this consumer with each, in file order, on the
-  // calling thread: this consumer must then stand as if it had consumed the
-  // sections' bytes itself. If the file shrank while it was read, only the
-  // sections up to the new end are joined; if a read failed, none is. The
-  // first section starts only where this consumer's input so far is empty
-  // or ends in a cut byte. A consumer takes sections only if both
-  // cutRule() and section() give one; the defaults, nullptr, have every
-  // file read in order through consume().
+  // Reading in pieces. A file read in pieces is split right after cut bytes
+  // (cutRule()), and each piece goes to a consumer from section(), fed on a
+  // thread of its own and told endSection() there when its bytes are done
+  // (also when a read failed part way: its bytes so far). join() is called
+  // on this consumer with each piece, in file order, on the calling thread,
+  // as soon as that piece and all before it are done: this consumer must
+  // then stand as if it had consumed the piece's bytes itself, and the
+  // piece's consumer must stand as section() made it, for it is used again
+  // for a later piece. The first piece starts only where this consumer's
+  // input so far is empty or ends in a cut byte. A consumer takes pieces
+  // only if both cutRule() and section() give one; the defaults, nullptr,
+  // have every file read in order through consume().
   //
   // A cut byte is one after which this consumer's input may be cut into
-  // independent sections: what comes after it is consumed the same whatever
+  // independent pieces: what comes after it is consumed the same whatever
   // came before.
   using CutRule = bool (*)(char);
   virtual CutRule cutRule() const { return nullptr; }
@@ -93,13 +104,17 @@ struct ReadTuning {
   std::size_t blockSize = kDefaultBlockSize;
   // Regular files smaller than this are read in order.
   std::size_t sectionMinSize = std::size_t{16} << 20;
-  // Threads reading sections at once; 0: min(hardware threads, 12).
+  // Threads reading pieces at once; 0: as many as the process may use, up
+  // to 12. With 1, files are read in order.
   std::size_t threads = 0;
-  // Nominal bytes per section; 0: the file split evenly among the threads.
+  // Nominal bytes per piece; 0: 768 KiB.
   std::size_t sectionSize = 0;
   // How many bytes from a nominal cut are searched for a cut byte; where
-  // there is none, the section goes on into the next one.
+  // there is none, the piece before goes on into the next one.
   std::size_t cutWindow = 4096;
+  // Pieces in hand at once (being read, or done and waiting for those
+  // before them), for each thread.
+  std::size_t piecesPerThread = 2;
   // Blocks a reader thread may hold ahead of the consumer; below 2, streams
   // are read on the calling thread.
   std::size_t readAheadBlocks = 8;

@@ -154,7 +154,7 @@ TEST(CollectInput, EmptyNamedFileIsEmptyInput) {
   RecordingConsumer consumer;
   ErrorPipe errors;
   EXPECT_TRUE(collectInput(dir.write("empty", ""), {}, consumer, errors.fd()));
-  EXPECT_EQ(consumer.seen, "");
+  EXPECT_EQ(consumer.kept, "");
   EXPECT_EQ(errors.take(), "");
 }
 
@@ -396,7 +396,7 @@ TEST(CollectInput, StdinFailureIsReportedAndFatal) {
       ok = collectInput("", {}, consumer, errors.fd());
     }
     EXPECT_FALSE(ok) << c.what;
-    EXPECT_EQ(consumer.seen, "") << c.what;
+    EXPECT_EQ(consumer.kept, "") << c.what;
     EXPECT_EQ(errors.take(), c.want) << c.what;
   }
   ::close(directory);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,39 +33,26 @@ inline std::string junk(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
-// Keeps what a real consumer keeps (rolled-back files taken out) and also
-// every byte it was ever handed.
+// Keeps every byte it was handed, and counts the pauses it was told of.
 class RecordingConsumer : public BlockConsumer {
  public:
   void consume(std::string_view bytes) override {
     kept.append(bytes);
-    seen.append(bytes);
     largestBlock = std::max(largestBlock, bytes.size());
   }
-  void mark() override { mark_ = kept.size(); }
-  void rollback() override {
-    ++rollbacks;
-    if (!mark_) {
-      ADD_FAILURE() << "rollback() without mark()";
-      return;
-    }
-    kept.resize(*mark_);
-  }
+  void idle() override { ++idles; }
 
   std::string kept;
-  std::string seen;
   std::size_t largestBlock = 0;
-  int rollbacks = 0;
-
- private:
-  std::optional<std::size_t> mark_;
+  int idles = 0;
 };
 
-// A RecordingConsumer that also takes files in sections: each section is a
-// consumer of the same kind, and join() appends what it kept and saw and
-// notes where in `kept` the section began. Checks that every section was
-// ended before it was joined, and that joins come on the thread that made
-// the consumer.
+// A RecordingConsumer that also takes files in pieces: each piece is a
+// consumer of the same kind, and join() appends what it kept, notes where
+// in `kept` a piece that held bytes began, and leaves the piece as new.
+// Checks that every piece was ended before it was joined, that joins come
+// on the thread that made the consumer, and counts the piece consumers
+// made.
 class SectionRecordingConsumer : public RecordingConsumer {
  public:
   // Cuts after a space or a line break, unless another rule is given.
@@ -81,17 +67,18 @@ class SectionRecordingConsumer : public RecordingConsumer {
   void endSection() override { ++ends; }
   void join(BlockConsumer& section) override {
     auto& s = static_cast<SectionRecordingConsumer&>(section);
-    EXPECT_EQ(s.ends, 1) << "a section is ended once, before it is joined";
+    EXPECT_EQ(s.ends, 1) << "a piece is ended once, before it is joined";
     EXPECT_EQ(std::this_thread::get_id(), owner_);
-    joins.push_back(kept.size());
+    if (!s.kept.empty()) joins.push_back(kept.size());
     kept.append(s.kept);
-    seen.append(s.seen);
     largestBlock = std::max(largestBlock, s.largestBlock);
+    s.kept.clear();
+    s.ends = 0;
   }
 
   int sectionsMade = 0;
   int ends = 0;
-  std::vector<std::size_t> joins;  // where each joined section began in `kept`
+  std::vector<std::size_t> joins;  // where each joined piece with bytes began in `kept`
 
  private:
   CutRule rule_;

@@ -9,12 +9,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 
@@ -140,7 +138,14 @@ struct Ring {
       std::size_t slot;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        filled.wait(lock, [this] { return count > 0 || ended; });
+        if (count == 0 && !ended) {
+          // Nothing has come yet: what the consumer holds goes out before
+          // the wait, which may be long.
+          lock.unlock();
+          consumer.idle();
+          lock.lock();
+          filled.wait(lock, [this] { return count > 0 || ended; });
+        }
         if (count == 0) return;
         slot = head;
       }
@@ -164,20 +169,18 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
   if (tuning.readAheadBlocks < 2) {
     if (tuning.blockSize == 0) return EINVAL;
     auto buffer = makeReadBuffer(tuning.blockSize);
-    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer);
+    return readFd(fd, {buffer.get(), tuning.blockSize}, consumer, true);
   }
   const std::size_t blockSize =
       tuning.readAheadBlockSize != 0 ? tuning.readAheadBlockSize : tuning.blockSize;
   if (blockSize == 0) return EINVAL;
   Ring ring(tuning.readAheadBlocks, blockSize);
   const StopSignal stop;
-  std::thread reader;
-  try {
-    if (stop.ok()) reader = std::thread([&ring, &stop, fd] { ring.read(fd, stop.fd()); });
-  } catch (const std::system_error&) {
-  } catch (const std::bad_alloc&) {
+  auto readInto = [&ring, &stop, fd] { ring.read(fd, stop.fd()); };
+  Thread reader;
+  if (!stop.ok() || startThread(readInto, &reader) != 0) {
+    return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   }
-  if (!reader.joinable()) return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer);
   try {
     ring.drain(consumer);
   } catch (...) {

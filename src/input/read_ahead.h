@@ -5,8 +5,10 @@
 // readAhead() reads `fd` to its end as readFd() does, but the reads happen on
 // a thread of its own that keeps up to ReadTuning::readAheadBlocks buffers of
 // ReadTuning::readAheadBlockSize bytes (or blockSize, where that is 0)
-// filled, while the calling thread hands them to consumer.consume() in order. Reading a pipe then
-// overlaps with whatever the consumer does with the bytes. The caller
+// filled, while the calling thread hands them to consumer.consume() in
+// order, and tells it idle() each time it finds no block filled and must
+// wait. Reading a pipe then overlaps with whatever the consumer does with
+// the bytes, and a consumer holding output back hears when to send it. The caller
 // (readWhole()) first asks a pipe or FIFO to hold kPipeSize bytes, so the
 // writer can run ahead too.
 //

@@ -59,7 +59,7 @@ TEST(ReadAhead, APipeIsHandedOnWholeAndInOrder) {
       EXPECT_EQ(readAhead(fds[0], ahead(blocks, blockSize), consumer), 0);
       writer.join();
       ::close(fds[0]);
-      EXPECT_TRUE(consumer.seen == content) << blocks << " blocks of " << blockSize;
+      EXPECT_TRUE(consumer.kept == content) << blocks << " blocks of " << blockSize;
       EXPECT_LE(consumer.largestBlock, blockSize);
     }
   }
@@ -80,7 +80,7 @@ TEST(ReadAhead, TheReaderThreadHasABlockSizeOfItsOwn) {
     EXPECT_EQ(readAhead(fds[0], t, consumer), 0);
     writer.join();
     ::close(fds[0]);
-    EXPECT_TRUE(consumer.seen == content) << blocks;
+    EXPECT_TRUE(consumer.kept == content) << blocks;
     EXPECT_LE(consumer.largestBlock, largest) << blocks;
     EXPECT_GT(consumer.largestBlock, largest / 2) << blocks;
   }
@@ -97,7 +97,7 @@ TEST(ReadAhead, FailurePartWayHandsOnWhatCameBefore) {
     ::close(sv[0]);
     RecordingConsumer consumer;
     EXPECT_EQ(readAhead(sv[1], ahead(blocks, 4), consumer), ECONNRESET) << blocks;
-    EXPECT_EQ(consumer.seen, "hello world") << blocks;
+    EXPECT_EQ(consumer.kept, "hello world") << blocks;
     ::close(sv[1]);
   }
 }
@@ -108,7 +108,7 @@ TEST(ReadAhead, AZeroBlockSizeIsRefused) {
   ASSERT_EQ(::write(fds[1], "data", 4), 4);
   RecordingConsumer consumer;
   EXPECT_EQ(readAhead(fds[0], ahead(4, 0), consumer), EINVAL);
-  EXPECT_EQ(consumer.seen, "");
+  EXPECT_EQ(consumer.kept, "");
   ::close(fds[0]);
   ::close(fds[1]);
 }

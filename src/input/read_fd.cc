@@ -37,10 +37,21 @@ int readSome(int fd, std::span<char> buffer, std::size_t* got) {
 
 }  // namespace
 
-int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer) {
+bool readable(int fd) {
+  pollfd ready = {fd, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&ready, 1, 0);
+    if (n >= 0) return n > 0;
+    // A descriptor poll cannot judge is read as if ready: the read tells.
+    if (errno != EINTR) return true;
+  }
+}
+
+int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer, bool stream) {
   // A zero-byte read returns 0, which would pass for the end of input.
   if (buffer.empty()) return EINVAL;
   for (;;) {
+    if (stream && !readable(fd)) consumer.idle();
     std::size_t n = 0;
     if (int err = readSome(fd, buffer, &n); err != 0) return err;
     if (n == 0) return 0;

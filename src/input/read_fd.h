@@ -23,8 +23,13 @@ namespace netsift {
 // time; the buffer is reused for every read. EINTR is retried, and a
 // non-blocking descriptor that has nothing yet is waited for. Returns 0 at the
 // end of input, else the errno of the read that failed (the bytes before it
-// have been handed on). An empty buffer is refused with EINVAL.
-int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer);
+// have been handed on). An empty buffer is refused with EINVAL. With
+// `stream` (a pipe, FIFO, terminal or socket), consumer.idle() is called
+// before every read that would wait for bytes not there yet.
+int readFd(int fd, std::span<char> buffer, BlockConsumer& consumer, bool stream = false);
+
+// Whether `fd` has bytes (or its end, or an error) to read at once.
+bool readable(int fd);
 
 // "Error reading file NAME: OP NAME: reason\n" to `errorFd`.
 void reportFileError(int errorFd, std::string_view op, std::string_view name, int err);

@@ -47,7 +47,7 @@ TEST(ReadFd, FailurePartWayHandsOnWhatCameBefore) {
   char buffer[4];
   RecordingConsumer consumer;
   EXPECT_EQ(readFd(fd, buffer, consumer), ECONNRESET);
-  EXPECT_EQ(consumer.seen, "hello world");
+  EXPECT_EQ(consumer.kept, "hello world");
   EXPECT_LE(consumer.largestBlock, sizeof buffer);
   ::close(fd);
 }
@@ -56,7 +56,7 @@ TEST(ReadFd, EmptyBufferIsRefusedNotTakenForTheEnd) {
   int fd = pipeWith("data");
   RecordingConsumer consumer;
   EXPECT_EQ(readFd(fd, std::span<char>(), consumer), EINVAL);
-  EXPECT_EQ(consumer.seen, "");
+  EXPECT_EQ(consumer.kept, "");
   ::close(fd);
 }
 
@@ -92,7 +92,7 @@ TEST(Readers, ANonBlockingPipeIsWaitedFor) {
     RecordingConsumer consumer;
     EXPECT_EQ(reader.read(fds[0], consumer), 0) << reader.name;
     writer.join();
-    EXPECT_EQ(consumer.seen, "late") << reader.name;
+    EXPECT_EQ(consumer.kept, "late") << reader.name;
     ::close(fds[0]);
   }
 }
@@ -119,22 +119,22 @@ TEST(ReadFd, InterruptedReadIsRetried) {
   RecordingConsumer consumer;
   EXPECT_EQ(readFd(fds[0], buffer, consumer), 0);
   writer.join();
-  EXPECT_EQ(consumer.seen, "after");
+  EXPECT_EQ(consumer.kept, "after");
   ::close(fds[0]);
   ::sigaction(SIGUSR1, &previous, nullptr);
 }
 
-TEST(ReadListedFd, FileThatFailsPartWayContributesNothing) {
+// What came before the failure stays, and ends as at a line break.
+TEST(ReadListedFd, FileThatFailsPartWayKeepsWhatCameBefore) {
   RecordingConsumer consumer;
   consumer.consume("earlier\n");  // a file taken in before this one
   ErrorPipe errors;
   int fd = failingPartWay();
   char buffer[4];
-  EXPECT_FALSE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
+  EXPECT_FALSE(
+      readListedFd({ReadTuning{}, ReadSeams{}, buffer, consumer, errors.fd()}, fd, "feed", true));
   ::close(fd);
-  EXPECT_EQ(consumer.rollbacks, 1);
-  EXPECT_EQ(consumer.kept, "earlier\n");
-  EXPECT_EQ(consumer.seen, "earlier\nhello world");  // no line break after a failed file
+  EXPECT_EQ(consumer.kept, "earlier\nhello world\n");
   EXPECT_EQ(errors.take(), "Error reading file feed: read feed: connection reset by peer\n");
 }
 
@@ -144,9 +144,9 @@ TEST(ReadListedFd, FileReadToItsEndGetsALineBreak) {
   ErrorPipe errors;
   int fd = pipeWith("abc");
   char buffer[2];
-  EXPECT_TRUE(readListedFd(fd, "feed", {}, buffer, consumer, errors.fd(), true));
+  EXPECT_TRUE(
+      readListedFd({ReadTuning{}, ReadSeams{}, buffer, consumer, errors.fd()}, fd, "feed", true));
   ::close(fd);
-  EXPECT_EQ(consumer.rollbacks, 0);
   EXPECT_EQ(consumer.kept, "earlier\nabc\n");
   EXPECT_EQ(errors.take(), "");
 }

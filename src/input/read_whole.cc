@@ -36,27 +36,29 @@ std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer
 
 }  // namespace
 
-int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
-              bool atCut, const ReadSeams& seams) {
+int readWhole(const Reading& reading, int fd, bool atCut) {
+  BlockConsumer& consumer = reading.consumer;
+  const ReadTuning& tuning = reading.tuning;
+  const std::span<char> buffer = reading.buffer;
   struct stat st;
   if (::fstat(fd, &st) != 0) return readFd(fd, buffer, consumer);
   if (S_ISREG(st.st_mode)) {
-    const off_t from = atCut && consumer.cutRule() != nullptr ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    if (from >= 0 && st.st_size - from >= 0 &&
-        static_cast<std::uint64_t>(st.st_size - from) >= tuning.sectionMinSize) {
-      const std::vector<std::uint64_t> starts =
-          planSections(fd, static_cast<std::uint64_t>(from), static_cast<std::uint64_t>(st.st_size),
-                       consumer.cutRule(), tuning, seams);
-      // One section, or a consumer that takes none: read in order below.
-      std::vector<std::unique_ptr<BlockConsumer>> sections;
-      if (starts.size() > 1) sections = makeSections(consumer, starts.size());
-      if (!sections.empty()) {
+    const off_t from = atCut && consumer.cutRule() != nullptr && sectionThreads(tuning) > 1
+                           ? ::lseek(fd, 0, SEEK_CUR)
+                           : -1;
+    // A file of one piece is read in order: no thread would help.
+    const std::uint64_t bytes =
+        from >= 0 && st.st_size > from ? static_cast<std::uint64_t>(st.st_size - from) : 0;
+    if (bytes >= tuning.sectionMinSize && bytes > sectionPieceSize(tuning)) {
+      std::vector<std::unique_ptr<BlockConsumer>> pool =
+          makeSections(consumer, sectionPool(tuning));
+      if (!pool.empty()) {
         std::uint64_t end = 0;
-        const int err =
-            readSections(fd, starts, std::move(sections), consumer, tuning, &end, seams);
+        const int err = readSections(fd, static_cast<std::uint64_t>(from), std::move(pool),
+                                     consumer, tuning, &end, reading.seams);
         // Leave the offset where reading in order would have: standard
         // input may be shared with whatever runs after this process.
-        if (err == 0) (void)::lseek(fd, static_cast<off_t>(end), SEEK_SET);
+        (void)::lseek(fd, static_cast<off_t>(end), SEEK_SET);
         return err;
       }
     }
@@ -67,17 +69,14 @@ int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::sp
   return readAhead(fd, tuning, consumer);
 }
 
-bool readListedFd(int fd, std::string_view name, const ReadTuning& tuning, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd, bool atCut, const ReadSeams& seams) {
-  consumer.mark();
-  if (int err = readWhole(fd, consumer, tuning, buffer, atCut, seams); err != 0) {
-    consumer.rollback();
-    reportFileError(errorFd, "read", name, err);
-    return false;
-  }
-  // Keeps an address from running from the end of one file into the next.
-  consumer.consume("\n");
-  return true;
+bool readListedFd(const Reading& reading, int fd, std::string_view name, bool atCut) {
+  const int err = readWhole(reading, fd, atCut);
+  // Keeps an address from running from the end of one file into the next,
+  // and ends one that failed part way as a line break would.
+  reading.consumer.consume("\n");
+  if (err == 0) return true;
+  reportFileError(reading.errorFd, "read", name, err);
+  return false;
 }
 
 }  // namespace netsift

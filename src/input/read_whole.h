@@ -13,20 +13,29 @@
 
 namespace netsift {
 
-// Reads all of `fd` from its current offset into `consumer`. `atCut`: the
-// consumer's input so far is empty or ends in a cut byte (its cutRule()), so
-// sections may start here. Returns 0 at the end of input, else the errno of the read that
-// failed; then the consumer has been handed some of the bytes before it
-// (read in order) or none (read in sections). On success the offset of `fd`
-// is at the end of what was read, as after reading in order.
-int readWhole(int fd, BlockConsumer& consumer, const ReadTuning& tuning, std::span<char> buffer,
-              bool atCut, const ReadSeams& seams = {});
+// What every read of one collection shares: how to read, where tests put
+// their fakes, the calling thread's buffer, where the bytes go and where
+// messages go.
+struct Reading {
+  const ReadTuning& tuning;
+  const ReadSeams& seams;
+  std::span<char> buffer;
+  BlockConsumer& consumer;
+  int errorFd;
+};
 
-// Takes in one listed file already opened as `fd` (not closed here): mark(),
-// its bytes, then one "\n". If reading fails part way, rollback() instead of
-// the "\n", and "Error reading file NAME: read NAME: reason\n" goes to
-// `errorFd`. Returns whether the file was read to its end.
-bool readListedFd(int fd, std::string_view name, const ReadTuning& tuning, std::span<char> buffer,
-                  BlockConsumer& consumer, int errorFd, bool atCut, const ReadSeams& seams = {});
+// Reads all of `fd` from its current offset into the consumer. `atCut`:
+// the consumer's input so far is empty or ends in a cut byte (its
+// cutRule()), so pieces may start here. Returns 0 at the end of input, else
+// the errno of the read that failed, the consumer having been handed every
+// byte before the failure. The offset of `fd` is then at the end of what
+// was read, as after reading in order.
+int readWhole(const Reading& reading, int fd, bool atCut);
+
+// Takes in one listed file already opened as `fd` (not closed here): its
+// bytes, then one "\n", also when reading fails part way; then
+// "Error reading file NAME: read NAME: reason\n" goes to the error
+// descriptor. Returns whether the file was read to its end.
+bool readListedFd(const Reading& reading, int fd, std::string_view name, bool atCut);
 
 }  // namespace netsift

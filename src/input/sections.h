@@ -1,35 +1,43 @@
 // Internal to src/input: other modules use input.h and write_fd.h.
 //
-// Reading one regular file in sections, on several threads at once.
+// Reading one regular file in pieces, on several threads at once, while
+// the calling thread joins the pieces into the consumer in file order as
+// soon as each and all before it are done: a file of any size is read with
+// a few pieces per thread in memory, and its first entries reach the
+// consumer while the rest is still being read.
 //
-// planSections() chooses where the sections start: the first at `from`, each
-// later one right after a cut byte (`isCut`, the consumer's cut rule) found within
-// ReadTuning::cutWindow bytes of a nominal offset, from + k * sectionSize.
-// Where the window holds no cut byte, the section before simply goes on into
-// the next, so a file with no cut byte anywhere is one section and is read in
-// order. Because a section starts right after a cut byte, a consumer that
-// starts afresh there gives what one consumer fed the whole file would.
+// Pieces are handed out in order. Piece k covers the bytes from its start
+// up to the start of the next piece that has one, or to the end of the
+// file. Piece 0 starts at `from`; piece k > 0 right after the first cut byte
+// (the consumer's cut rule) in the ReadTuning::cutWindow bytes from the
+// nominal offset from + k * sectionSize. Where that window holds no cut
+// byte, piece k has no start and is empty, and the piece before simply goes
+// on into the next. So a file with no cut byte anywhere is one piece, read
+// in order, and because each piece starts right after a cut byte, a
+// consumer that starts afresh there gives what one consumer fed the whole
+// file would. Each window is read once; both pieces it bounds use what it
+// held.
 //
 //   cut rule: any byte but digits and '.'; sectionSize 7, cutWindow 4
-//   "1.2.3.4 55.66.77.88 9.9.9.9" -> starts 0 and 8: the window at 7 begins
-//   with the space, a cut; those at 14 ("77.8") and 21 (".9.9") hold none.
+//   "1.2.3.4 55.66.77.88 9.9.9.9" -> pieces start at 0 and 8: the window at
+//   7 begins with the space, a cut; those at 14 ("77.8") and 21 (".9.9")
+//   hold none, so the second piece runs to the end.
 //
-// readSections() reads the sections with pread(), each into a consumer of its
-// own (BlockConsumer::section()), on up to ReadTuning::threads threads, and
-// then joins them into `consumer` in file order. The file may change while it
-// is read: every section but the last stops at the next one's start, or
-// earlier if the file ends there, and then no later section is joined; the
-// last reads on to the end of the file, however far that has moved. So the
-// bytes joined are always a prefix of the file, as a read in order gives.
-// The read position of `fd` is not used or moved.
+// The file may change while it is read: a piece whose read meets the end
+// of the file before its own end is the last one joined, so the bytes
+// joined are always a prefix of the file, as a read in order gives. The
+// read position of `fd` is neither used nor moved.
 //
-// Threads that cannot be started leave their sections to the others (at
-// least the calling thread reads). If memory runs out while the sections are
-// read (std::bad_alloc from a consumer or a buffer), what they hold is let
-// go and the file is read in one pass instead, into `consumer` itself; if it
-// runs out then too, the std::bad_alloc reaches the caller. Any other
-// exception from a section's consumer reaches the caller once every thread
-// has stopped, with nothing joined.
+// Threads that cannot be started leave their pieces to the others (the
+// calling thread reads too). A read that fails ends the file there: the
+// pieces before it and the bytes of its own piece before the failure are
+// joined, and its errno is returned. If memory runs out in a piece
+// (std::bad_alloc from its consumer or a buffer), the pieces before it are
+// joined, every piece is let go, and the rest of the file is read in order
+// from that piece's start into `consumer` itself; if memory runs out then
+// too, the std::bad_alloc reaches the caller. Any other exception, from a
+// piece's consumer or from join(), reaches the caller once every thread has
+// stopped.
 #pragma once
 
 #include <cstddef>
@@ -41,27 +49,23 @@
 
 namespace netsift {
 
-// Section starts for the bytes of `fd` from offset `from` on, `size` being
-// the file's size as last seen. Reads only the windows it searches; a window
-// that cannot be read holds no cut.
-// Null `isCut`: one section.
-std::vector<std::uint64_t> planSections(int fd, std::uint64_t from, std::uint64_t size,
-                                        BlockConsumer::CutRule isCut, const ReadTuning& tuning,
-                                        const ReadSeams& seams = {});
-
-// Reads the sections that start at `starts` (ascending, at least one), each
-// into its consumer in `sections` (as many, from BlockConsumer::section()),
-// and joins them into `consumer` in file order, up to the first that met the
-// end of the file, and returns 0 with the offset reached in `*end`. If a
-// section up to that one failed, returns the errno of the first, in file
-// order, that failed, and joins nothing. After running out of memory, as a
-// read in order does: 0 and `*end`, or the errno of the failed read, with
-// the bytes before it consumed.
-int readSections(int fd, const std::vector<std::uint64_t>& starts,
-                 std::vector<std::unique_ptr<BlockConsumer>> sections, BlockConsumer& consumer,
-                 const ReadTuning& tuning, std::uint64_t* end, const ReadSeams& seams = {});
-
 // The number of threads ReadTuning::threads asks for.
 std::size_t sectionThreads(const ReadTuning& tuning);
+
+// The nominal size of a piece, ReadTuning::sectionSize or its default.
+std::uint64_t sectionPieceSize(const ReadTuning& tuning);
+
+// How many piece consumers readSections() wants: the pieces that may be in
+// hand at once, ReadTuning::piecesPerThread for each thread.
+std::size_t sectionPool(const ReadTuning& tuning);
+
+// Reads `fd` from offset `from` to its end in pieces as described above,
+// fed to the consumers of `pool` (from BlockConsumer::section(), at least
+// one; each is reused for piece after piece) and joined into `consumer` in
+// file order. Returns 0 with the offset reached in `*end`, or the errno of
+// the read that failed, `*end` then being where the bytes joined end.
+int readSections(int fd, std::uint64_t from, std::vector<std::unique_ptr<BlockConsumer>> pool,
+                 BlockConsumer& consumer, const ReadTuning& tuning, std::uint64_t* end,
+                 const ReadSeams& seams = {});
 
 }  // namespace netsift

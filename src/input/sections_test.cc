@@ -59,82 +59,85 @@ int openFile(const std::string& path) {
   return fd;
 }
 
-// ---- where sections start
+// ---- where pieces start
 
-TEST(PlanSections, StartsRightAfterACutNearEachNominalOffset) {
+// Reads `content` (from offset `from`) through readSections() with `pool`
+// piece consumers, as collectInput() would for a file read in pieces.
+SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content, std::uint64_t from,
+                                      const ReadTuning& t, std::size_t pool,
+                                      std::uint64_t* end = nullptr, int* error = nullptr) {
+  const int fd = openFile(dir.write("pieces", content));
+  SectionRecordingConsumer consumer;
+  std::vector<std::unique_ptr<BlockConsumer>> consumers;
+  for (std::size_t i = 0; i < pool; ++i) consumers.push_back(consumer.section());
+  std::uint64_t reached = 0;
+  const int err = readSections(fd, from, std::move(consumers), consumer, t, &reached);
+  ::close(fd);
+  if (end != nullptr) *end = reached;
+  if (error != nullptr) *error = err;
+  return consumer;
+}
+
+TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
   struct Case {
     std::string_view what;
     std::string content;
     std::uint64_t from;
-    std::size_t sectionSize, cutWindow, threads;
-    std::vector<std::uint64_t> want;
+    std::size_t sectionSize, cutWindow;
+    std::vector<std::size_t> joins;  // in what was kept
   };
   const Case cases[] = {
-      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, 1, {0, 8, 12}},
-      {"no cut near a nominal offset: the section goes on",
-       "aaaaaaaa bbbbbbbb",
-       0,
-       4,
-       2,
-       1,
-       {0, 9}},
-      {"no cut anywhere: one section", "0123456789.0123456789", 0, 3, 5, 1, {0}},
-      {"sections of one byte", "a b c", 0, 1, 1, 1, {0, 2, 4}},
-      {"a window wider than a section", "a b c d e f", 0, 1, 100, 1, {0, 2, 4, 6, 8, 10}},
-      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, 1, {0}},
-      {"from an offset", "xx aaa bbb", 3, 2, 4, 1, {3, 7}},
-      {"the file split among the threads", "aaa bbb ccc ddd ", 0, 0, 4, 4, {0, 8, 12}},
-      {"a section as large as the file", "aaa bbb", 0, 7, 4, 1, {0}},
-      {"an empty file", "", 0, 1, 1, 1, {0}},
+      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, {0, 8, 12}},
+      {"no cut near a nominal offset: the piece goes on", "aaaaaaaa bbbbbbbb", 0, 4, 2, {0, 9}},
+      {"no cut anywhere: one piece", "0123456789.0123456789", 0, 3, 5, {0}},
+      {"pieces of one byte", "a b c", 0, 1, 1, {0, 2, 4}},
+      {"a window wider than a piece", "a b c d e f", 0, 1, 100, {0, 2, 4, 6, 8, 10}},
+      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, {0}},
+      {"from an offset", "xx aaa bbb", 3, 2, 4, {0, 4}},
+      {"a piece as large as the file", "aaa bbb", 0, 7, 4, {0}},
+      {"an empty file", "", 0, 1, 1, {}},
   };
   TempDir dir;
   for (const Case& c : cases) {
-    const int fd = openFile(dir.write("plan", c.content));
-    const ReadTuning t = tiny(c.threads, c.sectionSize, c.cutWindow, 64);
-    EXPECT_EQ(planSections(fd, c.from, c.content.size(), isSpace, t), c.want) << c.what;
-    ::close(fd);
+    for (std::size_t threads : {1, 3}) {
+      for (std::size_t pool : {1, 2, 7}) {
+        std::uint64_t end = 0;
+        const SectionRecordingConsumer got = readInPieces(
+            dir, c.content, c.from, tiny(threads, c.sectionSize, c.cutWindow, 3), pool, &end);
+        EXPECT_EQ(got.kept, c.content.substr(c.from)) << c.what;
+        EXPECT_EQ(got.joins, c.joins) << c.what << ", threads " << threads << ", pool " << pool;
+        EXPECT_EQ(end, c.content.size()) << c.what;
+      }
+    }
   }
-}
-
-TEST(PlanSections, WithoutACutRuleOrWindowTheFileIsOneSection) {
-  TempDir dir;
-  const int fd = openFile(dir.write("plan", "a b c d e f"));
-  EXPECT_EQ(planSections(fd, 0, 11, nullptr, tiny(1, 1, 4, 64)), std::vector<std::uint64_t>{0});
-  EXPECT_EQ(planSections(fd, 0, 11, isSpace, tiny(1, 1, 0, 64)), std::vector<std::uint64_t>{0});
-  ::close(fd);
 }
 
 // ---- reading and joining
 
-// Whatever the sizes and threads, the sections joined in order are the file,
-// and every section but the first starts right after a cut byte.
-TEST(ReadSections, JoinedSectionsAreTheFileInOrder) {
+// Whatever the sizes and threads, the pieces joined in order are the file,
+// every piece but the first starts right after a cut byte, and no more
+// piece consumers are made than the few in hand at once.
+TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
   TempDir dir;
   const std::string content = words(5000, 7);
   const std::string path = dir.write("words", content);
-  for (std::size_t threads : {1, 2, 3, 8}) {
-    for (std::size_t sectionSize : {1, 2, 5, 64, 1000, 6000}) {
+  for (std::size_t threads : {2, 3, 8}) {
+    for (std::size_t sectionSize : {1, 2, 5, 64, 1000}) {
       for (std::size_t cutWindow : {1, 8, 200}) {
         for (std::size_t blockSize : {1, 3, 64}) {
-          const ReadTuning t = tiny(threads, sectionSize, cutWindow, blockSize);
-          const int fd = openFile(path);
-          const std::vector<std::uint64_t> starts = planSections(fd, 0, content.size(), isSpace, t);
-          ::close(fd);
+          ReadTuning t = tiny(threads, sectionSize, cutWindow, blockSize);
+          t.piecesPerThread = 1 + blockSize % 3;
           SectionRecordingConsumer consumer;
           ASSERT_TRUE(collectInput(path, {}, consumer, -1, t));
           const std::string where =
-              "threads " + std::to_string(threads) + ", section " + std::to_string(sectionSize) +
+              "threads " + std::to_string(threads) + ", piece " + std::to_string(sectionSize) +
               ", window " + std::to_string(cutWindow) + ", block " + std::to_string(blockSize);
           ASSERT_TRUE(consumer.kept == content) << where;
           EXPECT_LE(consumer.largestBlock, blockSize) << where;
-          if (starts.size() == 1) {
-            EXPECT_EQ(consumer.sectionsMade, 0) << where << ": one section is read in order";
-            continue;
-          }
-          ASSERT_EQ(consumer.joins, std::vector<std::size_t>(starts.begin(), starts.end()))
-              << where;
-          for (std::size_t k = 1; k < starts.size(); ++k)
-            ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", section " << k;
+          EXPECT_EQ(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
+          ASSERT_FALSE(consumer.joins.empty()) << where;
+          for (std::size_t k = 1; k < consumer.joins.size(); ++k)
+            ASSERT_TRUE(isSpace(content[consumer.joins[k] - 1])) << where << ", piece " << k;
         }
       }
     }
@@ -148,30 +151,34 @@ TEST(ReadSections, ListedFilesAndSmallFiles) {
   const std::string pathA = dir.write("a", a);
   const std::string pathB = dir.write("b", b);
   {
-    // Each listed file in sections of its own, each followed by its "\n".
+    // Each listed file in pieces of its own, each followed by its "\n".
     SectionRecordingConsumer consumer;
     ASSERT_TRUE(collectInput("", {pathA, pathB, pathA}, consumer, -1, tiny(3, 50, 20, 16)));
     EXPECT_TRUE(consumer.kept == a + "\n" + b + "\n" + a + "\n");
     EXPECT_GT(consumer.joins.size(), 3u);
   }
   {
-    // Below the size for sections, a file is read in order.
-    ReadTuning t = tiny(3, 50, 20, 16);
-    t.sectionMinSize = 3001;
-    SectionRecordingConsumer consumer;
-    ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, t));
-    EXPECT_TRUE(consumer.kept == a);
-    EXPECT_EQ(consumer.sectionsMade, 0);
+    // Below the size for pieces, a file is read in order; so is one of a
+    // single piece, and any file when one thread reads.
+    ReadTuning large = tiny(3, 50, 20, 16);
+    large.sectionMinSize = 3001;
+    const ReadTuning inOrder[] = {large, tiny(3, 3000, 20, 16), tiny(1, 50, 20, 16)};
+    for (const ReadTuning& t : inOrder) {
+      SectionRecordingConsumer consumer;
+      ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, t));
+      EXPECT_TRUE(consumer.kept == a);
+      EXPECT_EQ(consumer.sectionsMade, 0);
+    }
   }
   {
-    // A consumer that takes no sections gets the file in order.
+    // A consumer that takes no pieces gets the file in order.
     testing::RecordingConsumer consumer;
     ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, tiny(3, 50, 20, 16)));
     EXPECT_TRUE(consumer.kept == a);
   }
 }
 
-// Standard input from a regular file is read in sections from where its
+// Standard input from a regular file is read in pieces from where its
 // offset stands, and is left at the end, as reading it in order would.
 TEST(ReadSections, StandardInputFromItsOffsetOn) {
   TempDir dir;
@@ -230,7 +237,7 @@ std::string ioError(const std::string& path) {
 ReadTuning faked(std::size_t threads) { return tiny(threads, 10, 10, 4); }
 constexpr ReadSeams kFakePread{fakePread};
 
-// "aaaaaaaaa " ten times: sections start at 0, 20, 30, ... 90 (the window
+// "aaaaaaaaa " ten times: pieces start at 0, 20, 30, ... 90 (the window
 // at 10 holds the cut at 19).
 const std::string kTenWords = [] {
   std::string s;
@@ -238,33 +245,34 @@ const std::string kTenWords = [] {
   return s;
 }();
 
-TEST(ReadSections, TheFirstFailingSectionInFileOrderIsReported) {
+// A read that fails ends the file there: what comes before it in file
+// order is kept, whichever thread failed first.
+TEST(ReadSections, AFailingReadEndsTheFileThere) {
   TempDir dir;
   const std::string path = dir.write("ten", kTenWords);
-  for (std::size_t threads : {1, 2, 4, 10}) {
-    // The sections at 50 and 70 fail, the later one at once, the earlier
-    // one only after a few blocks: still the earlier one's error is the
-    // file's.
+  for (std::size_t threads : {2, 4, 10}) {
+    // The pieces at 50 and 70 fail, the later one at once, the earlier one
+    // only after a few blocks: the earlier one's failure ends the file.
     fake = {kTenWords, UINT64_MAX, UINT64_MAX, {58, 70}, {59, 71}, {EIO, ENOSPC}};
     SectionRecordingConsumer consumer;
     ErrorPipe errors;
     EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads), kFakePread));
-    EXPECT_EQ(consumer.kept, "") << threads;
+    EXPECT_EQ(consumer.kept, kTenWords.substr(0, 58)) << threads;
     EXPECT_EQ(errors.take(), ioError(path)) << threads;
   }
 }
 
-TEST(ReadSections, AListedFileFailingInOneSectionContributesNothing) {
+TEST(ReadSections, AListedFileFailingPartWayKeepsWhatCameBefore) {
   TempDir dir;
   const std::string failing = dir.write("ten", kTenWords);
+  // Read in order: the fake serves only the file read in pieces.
   const std::string good = dir.write("good", "x y\n");
   fake = {kTenWords, UINT64_MAX, UINT64_MAX, {45}, {46}, {EIO}};
   SectionRecordingConsumer consumer;
   consumer.consume("earlier ");
   ErrorPipe errors;
   EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3), kFakePread));
-  EXPECT_EQ(consumer.kept, "earlier x y\n\nx y\n\n");
-  EXPECT_EQ(consumer.rollbacks, 1);
+  EXPECT_EQ(consumer.kept, "earlier x y\n\n" + kTenWords.substr(0, 44) + "\nx y\n\n");
   EXPECT_EQ(errors.take(), ioError(failing));
 }
 
@@ -292,7 +300,7 @@ TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
        kTenWords.substr(0, 45)},
   };
   for (const Case& c : cases) {
-    for (std::size_t threads : {1, 3, 10}) {
+    for (std::size_t threads : {2, 3, 10}) {
       fake = c.file;
       SectionRecordingConsumer consumer;
       ErrorPipe errors;
@@ -339,47 +347,60 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
   }
 }
 
-// Consumers that throw in chosen places. Running out of memory in a section
-// has the file read again in one pass; any other exception reaches the
-// caller once every thread has stopped, with nothing joined; running out in
-// the pass as well reaches the caller too.
-TEST(ReadSections, AnExceptionInASection) {
-  enum class Throws { kNothing, kOutOfMemory, kOther };
+// Consumers that throw in chosen places: piece consumers on the bytes of
+// the fourth word, the top one (reading on in one pass) on them too, or the
+// top one when it joins its second piece. Running out of memory in a piece
+// has the pieces before it joined and the rest read in one pass from that
+// piece on; any other exception reaches the caller once every thread has
+// stopped; so does running out in the pass as well.
+TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
+  enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin };
   class Throwing : public SectionRecordingConsumer {
    public:
-    Throwing(Throws inThird, Throws inTop, bool isTop)
-        : inThird_(inThird), inTop_(inTop), throws_(isTop ? inTop : Throws::kNothing) {}
+    Throwing(Throws inPiece, Throws inTop, bool isTop)
+        : inPiece_(inPiece), inTop_(inTop), throws_(isTop ? inTop : inPiece), isTop_(isTop) {}
     std::unique_ptr<BlockConsumer> section() override {
       ++sectionsMade;
-      auto s = std::make_unique<Throwing>(inThird_, inTop_, false);
-      if (sectionsMade == 3) s->throws_ = inThird_;
-      return s;
+      return std::make_unique<Throwing>(inPiece_, inTop_, false);
     }
     void consume(std::string_view bytes) override {
-      if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
-      if (throws_ == Throws::kOther) throw std::runtime_error("consumer failed");
+      if (bytes.find('X') != std::string_view::npos) {
+        if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
+        if (throws_ == Throws::kOther) throw std::runtime_error("consumer failed");
+      }
       SectionRecordingConsumer::consume(bytes);
+    }
+    void join(BlockConsumer& piece) override {
+      if (isTop_ && throws_ == Throws::kInJoin && joins.size() == 1)
+        throw std::runtime_error("join failed");
+      SectionRecordingConsumer::join(piece);
     }
 
    private:
-    Throws inThird_, inTop_, throws_;
+    Throws inPiece_, inTop_, throws_;
+    bool isTop_;
   };
   struct Case {
     std::string_view what;
-    Throws inThird, inTop;
+    Throws inPiece, inTop;
     std::string_view thrown;  // empty: none
+    std::size_t kept;         // bytes of the file kept
   };
   const Case cases[] = {
-      {"out of memory in a section: read in one pass", Throws::kOutOfMemory, Throws::kNothing, ""},
-      {"another failure in a section", Throws::kOther, Throws::kNothing, "consumer failed"},
+      {"out of memory in a piece: the rest in one pass", Throws::kOutOfMemory, Throws::kNothing, "",
+       100},
+      {"another failure in a piece", Throws::kOther, Throws::kNothing, "consumer failed", 30},
       {"out of memory in the pass too", Throws::kOutOfMemory, Throws::kOutOfMemory,
-       "std::bad_alloc"},
+       "std::bad_alloc", 34},
+      {"a join that fails", Throws::kNothing, Throws::kInJoin, "join failed", 20},
   };
+  std::string content = kTenWords;
+  content[34] = 'X';  // in the piece from 30
   TempDir dir;
-  const std::string path = dir.write("ten", kTenWords);
+  const std::string path = dir.write("ten", content);
   for (const Case& c : cases) {
-    for (std::size_t threads : {1, 4}) {
-      Throwing consumer(c.inThird, c.inTop, true);
+    for (std::size_t threads : {2, 4}) {
+      Throwing consumer(c.inPiece, c.inTop, true);
       std::string thrown;
       try {
         EXPECT_TRUE(collectInput(path, {}, consumer, -1, tiny(threads, 10, 10, 4)));
@@ -387,9 +408,7 @@ TEST(ReadSections, AnExceptionInASection) {
         thrown = e.what();
       }
       EXPECT_EQ(thrown, c.thrown) << c.what;
-      EXPECT_GE(consumer.sectionsMade, 3) << c.what;
-      EXPECT_TRUE(consumer.joins.empty()) << c.what;
-      EXPECT_EQ(consumer.kept, c.thrown.empty() ? kTenWords : "") << c.what;
+      EXPECT_EQ(consumer.kept, content.substr(0, c.kept)) << c.what << ", threads " << threads;
     }
   }
 }

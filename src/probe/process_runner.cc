@@ -1,6 +1,5 @@
 #include "probe/process_runner.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -9,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/cpus.h"
+#include "base/thread.h"
 #include "probe/run_limits.h"
 #include "probe/run_loop.h"
 #include "probe/stop_signals.h"
@@ -54,7 +55,7 @@ Plan plan(std::size_t taskCount, const RunOptions& options) {
       chosen ? readLimits(options.meminfoPath) : prepareLimits(taskCount, options.meminfoPath);
   const std::size_t cap = std::min(
       chosen ? options.maxRunning : runCap(limits, taskCount, options.childMemory), taskCount);
-  return {cap, loopCount(limits, cap, availableCores()), limits};
+  return {cap, loopCount(limits, cap, usableCpus()), limits};
 }
 
 // The first exception a loop let through; the others are dropped.
@@ -83,20 +84,16 @@ void guardedLoop(RunShared& shared, FirstFailure& failure, std::size_t cap) {
   }
 }
 
-// A loop on a thread of its own, started with pthread_create so that a
-// system short of threads is an error value, not an exception.
+// A loop on a thread of its own (startThread: a system short of threads is
+// an error value, not an exception).
 struct LoopThread {
   RunShared* shared;
   FirstFailure* failure;
   std::size_t cap;
-  pthread_t thread{};
-};
+  Thread thread;
 
-void* runLoopThread(void* arg) {
-  auto* t = static_cast<LoopThread*>(arg);
-  guardedLoop(*t->shared, *t->failure, t->cap);
-  return nullptr;
-}
+  void operator()() { guardedLoop(*shared, *failure, cap); }
+};
 
 }  // namespace
 
@@ -116,15 +113,15 @@ void runTasks(std::size_t taskCount, const NextRun& next, const RunOptions& opti
   std::size_t given = 0;
   for (std::size_t k = 1; k < p.loops; ++k) {
     const std::size_t share = p.cap / p.loops + (k < p.cap % p.loops ? 1 : 0);
-    threads.push_back({&shared, &failure, share});
-    if (pthread_create(&threads.back().thread, nullptr, runLoopThread, &threads.back()) != 0) {
+    threads.push_back({&shared, &failure, share, Thread()});
+    if (startThread(threads.back(), &threads.back().thread) != 0) {
       threads.pop_back();
       break;
     }
     given += share;
   }
   guardedLoop(shared, failure, p.cap - given);
-  for (LoopThread& t : threads) pthread_join(t.thread, nullptr);
+  for (LoopThread& t : threads) t.thread.join();
   restoreFdLimit(p.limits);
   // Every child has been reaped: an interrupted run ends the process here.
   stop.finish();

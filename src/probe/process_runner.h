@@ -27,10 +27,13 @@
 // close all but 0, 1 and 2 before executing, so no child holds another's
 // pipe, whichever thread started it.
 //
-// SIGINT, SIGTERM or SIGHUP during runTasks (unless ignored when it began)
-// ends every child it started, SIGTERM first and SIGKILL after a grace of
-// about a second, and once all are reaped ends the process by that signal
-// (stop_signals.h); runTasks does not return then.
+// A stop signal during runTasks (SIGTERM, SIGINT, SIGHUP, SIGQUIT and the
+// others stop_signals.h lists, unless ignored when it began) ends every child
+// it started, SIGTERM first and SIGKILL after a grace of about a second, and
+// once all are reaped ends the process by that signal; runTasks does not
+// return then. An exception (a callback that throws, or memory that runs
+// out) ends every child the same way before runTasks passes it on, so no
+// child outlives a failed run either.
 //
 //   // Each task is a chain of runs; `next` picks the run after `previous`.
 //   runTasks(entries.size(), [&](std::size_t task, std::size_t step,
@@ -68,7 +71,8 @@ struct RunResult {
 // after the other from one thread; calls for different tasks come from
 // several threads at once, in about the order the runs end, so whatever they
 // share needs a lock. If a call throws, no further tasks start, the runs
-// under way finish, and runTasks throws it once they have.
+// under way are ended (SIGTERM, then SIGKILL after about a second) without
+// further calls, and runTasks throws it once every child is reaped.
 using NextRun =
     std::function<bool(std::size_t task, std::size_t step, RunResult* previous, RunRequest* next)>;
 

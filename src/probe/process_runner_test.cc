@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpus.h"
 #include "fake_probes.h"
 #include "probe/run_limits.h"
 #include "support/environment.h"
@@ -251,7 +253,7 @@ TEST_F(ProcessRunnerTest, ManyTasksEachGetTheirOwnResult) {
   const std::size_t kCount = 3000;
   const Finished f = runHostTasks(kCount, {.maxRunning = 64});
   // Started and watched by several loops at once (as many as the limits allow).
-  if (loopCount(readLimits(), 64, availableCores()) >= 2) {
+  if (loopCount(readLimits(), 64, usableCpus()) >= 2) {
     EXPECT_GE(f.threads.size(), 2u);
   }
   ASSERT_EQ(f.order.size(), kCount);
@@ -326,11 +328,14 @@ TEST_F(ProcessRunnerTest, ChainedRunsAndTasksWithoutRuns) {
   EXPECT_EQ(logged, (std::multiset<std::string>{"0/0", "0/1", "0/2", "2/0"}));
 }
 
-// A callback that throws stops further tasks; the runs under way end and are
-// reaped before runTasks passes the exception on.
-TEST_F(ProcessRunnerTest, CallbackThatThrowsStopsTheRestAndLeavesNoChild) {
-  fakes_.setRules("host t0 out=x\nhost * sleep=200 out=y\n");
+// A callback that throws stops further tasks; the runs under way in every
+// loop are ended (SIGTERM, SIGKILL for those that ignore it) and reaped
+// before runTasks passes the exception on, without waiting for them to end by
+// themselves.
+TEST_F(ProcessRunnerTest, CallbackThatThrowsEndsTheRestAndLeavesNoChild) {
+  fakes_.setRules("host t0 out=x\nhost t1 ignore=15 sleep=30000\nhost * sleep=30000 out=y\n");
   const std::size_t kCount = 400;
+  const auto began = std::chrono::steady_clock::now();
   std::atomic<std::size_t> resultsSeen{0};
   auto run = [&] {
     runTasks(kCount,
@@ -351,9 +356,12 @@ TEST_F(ProcessRunnerTest, CallbackThatThrowsStopsTheRestAndLeavesNoChild) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "task 0");
   }
-  // Task 0 ends first, while at most 8 runs are under way.
+  // Far sooner than the runs would have ended by themselves.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
+  // Task 0 ends first, while at most 8 runs are under way; none of the
+  // others is called back for.
   EXPECT_LT(fakes_.runs().size(), 50u);
-  EXPECT_LT(resultsSeen.load(), 50u);
+  EXPECT_EQ(resultsSeen.load(), 1u);
   // Every child has been reaped: this process has none left.
   int status;
   const pid_t left = waitpid(-1, &status, WNOHANG);

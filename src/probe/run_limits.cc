@@ -1,7 +1,6 @@
 #include "probe/run_limits.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <string_view>
-#include <thread>
 
 #include "probe/child_process.h"
 
@@ -123,15 +121,6 @@ std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t 
   loops = std::min<std::uint64_t>(loops, cap);
   if (limits.procSoft != kUnlimited) loops = std::min(loops, limits.procSoft / kProcsPerLoop);
   return static_cast<std::size_t>(std::max<std::uint64_t>(loops, 1));
-}
-
-std::size_t availableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<std::size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 ProcessLimits readLimits(const char* meminfoPath) {

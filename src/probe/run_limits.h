@@ -20,8 +20,9 @@
 //   - the number of runs wanted,
 // and never below 1.
 //
-// The loops: one per core this process may run on, at least kMinLoops and at
-// most kMaxLoops, never more than the cap (each loop keeps at least one child),
+// The loops: one per CPU this process may use (usableCpus(), base/cpus.h:
+// its affinity mask and cgroup CPU quota), at least kMinLoops and at most
+// kMaxLoops, never more than the cap (each loop keeps at least one child),
 // and under a finite RLIMIT_NPROC at most one per kProcsPerLoop processes it
 // allows, since threads count against that limit as children do.
 #pragma once
@@ -62,11 +63,8 @@ struct ProcessLimits {
 // under `limits`. Pure.
 std::size_t runCap(const ProcessLimits& limits, std::size_t wanted, std::uint64_t childMemory);
 
-// The number of event loops for a cap of `cap` on `cores` cores. Pure.
+// The number of event loops for a cap of `cap` on `cores` usable CPUs. Pure.
 std::size_t loopCount(const ProcessLimits& limits, std::size_t cap, std::size_t cores);
-
-// The cores this process may run on (its CPU affinity mask), at least 1.
-std::size_t availableCores();
 
 // The MemAvailable line of a file in the form of /proc/meminfo, in bytes;
 // kUnlimited if the file cannot be read or holds no such line in kB.

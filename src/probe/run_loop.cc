@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,10 +70,18 @@ int sooner(int a, int b) {
 
 class Loop {
  public:
+  // Everything that holds a child or a descriptor per child gets room for
+  // the cap at once, so recording, watching and ending children never
+  // allocates.
   Loop(RunShared& shared, std::size_t cap)
-      : shared_(shared), cap_(cap), buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)) {}
-  // Children are left only if waiting for them failed (no memory); their
-  // descriptors go.
+      : shared_(shared), cap_(cap), buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)) {
+    running_.reserve(cap_);
+    ended_.reserve(cap_);
+    watches_.reserve(cap_);
+    fds_.reserve(cap_ + 2);  // and the wake descriptors
+  }
+  // Every child has been reaped by then (run() returns or throws only after
+  // endChildren() when any is left); descriptors still open go.
   ~Loop() {
     for (const Running& r : running_) {
       closeFd(r.child.pipeFd);
@@ -85,7 +94,7 @@ class Loop {
   void run() {
     try {
       while (true) {
-        if (stopRequested()) {
+        if (ending()) {
           endChildren();
           return;
         }
@@ -95,24 +104,18 @@ class Loop {
         finishEnded();
       }
     } catch (...) {
-      // A callback threw: no more tasks anywhere; this loop's children are
-      // still waited for (their results dropped), so none is left behind.
-      shared_.stop.store(true, std::memory_order_relaxed);
-      draining_ = true;
-      ready_.clear();
-      while (!running_.empty()) {
-        if (stopRequested()) {
-          endChildren();
-          break;
-        }
-        waitForEvents(false);
-        finishEnded();
-      }
+      // A callback threw or memory ran out: every loop of the run ends its
+      // children, this one too, before the exception goes on.
+      shared_.fail();
+      endChildren();
       throw;
     }
   }
 
  private:
+  // A stop signal came or a loop of this run failed.
+  bool ending() const { return stopRequested() || shared_.failed(); }
+
   bool claimTask(std::size_t* task) {
     if (!tasksLeft_) return false;
     if (!shared_.stop.load(std::memory_order_relaxed)) {
@@ -148,19 +151,22 @@ class Loop {
     Pending p;
     while (running_.size() < cap_) {
       if (started == kStartsPerTurn) return true;
-      if (stopRequested()) return false;
+      if (ending()) return false;
       if (!takeRun(&p)) return false;
       Child child;
       switch (startChild(p.request, &child)) {
-        case StartStatus::kStarted:
+        case StartStatus::kStarted: {
+          // Recorded first: the room was reserved, so this cannot fail.
+          running_.push_back({p.task, p.step, child, false, {true, {}}});
+          Running& r = running_.back();
           stalling_ = false;
           ++started;
           shared_.live.fetch_add(1, std::memory_order_relaxed);
-          giveBackFdLimit(child.pid, shared_.limits);
+          giveBackFdLimit(r.child.pid, shared_.limits);
           // A capturing child is watched through its pipe until that ends.
-          if (!p.request.capture) child.pidfd = openPidfd(child.pid);
-          running_.push_back({p.task, p.step, child, false, {true, {}}});
+          if (!p.request.capture) r.child.pidfd = openPidfd(r.child.pid);
           break;
+        }
         case StartStatus::kFailed:
           finishRun(p.task, p.step, RunResult{});
           break;
@@ -197,16 +203,16 @@ class Loop {
   }
 
   void finishRun(std::size_t task, std::size_t step, RunResult result) {
-    if (draining_) return;
+    if (stopping_) return;
     Pending p{task, step + 1, {}};
     if (shared_.next(task, step + 1, &result, &p.request)) ready_.push_front(std::move(p));
   }
 
   // Ends every child of this loop: no more starts or callbacks, pipes closed,
   // SIGTERM, and SIGKILL for those still there after the grace; returns once
-  // all are reaped.
+  // all are reaped. Allocates nothing (the room is reserved), so it also
+  // serves when memory has run out.
   void endChildren() {
-    draining_ = true;
     stopping_ = true;
     tasksLeft_ = false;
     ready_.clear();
@@ -257,11 +263,14 @@ class Loop {
     if (blocked_ && running_.empty()) timeoutMs = millisecondsUntil(retryAt_);
     if (stopping_) {
       if (!killed_) timeoutMs = sooner(timeoutMs, millisecondsUntil(killAt_));
-    } else if (shared_.wakeFd >= 0) {
-      // Never read: it stays readable for every loop once a signal came.
-      fds_.push_back({shared_.wakeFd, POLLIN, 0});
     } else {
-      timeoutMs = sooner(timeoutMs, static_cast<int>(kStopCheck.count()));
+      // Never read: each stays readable for every loop once a signal came or
+      // a loop failed.
+      if (shared_.wakeFd >= 0) fds_.push_back({shared_.wakeFd, POLLIN, 0});
+      if (shared_.failFd >= 0) fds_.push_back({shared_.failFd, POLLIN, 0});
+      if (shared_.wakeFd < 0 || shared_.failFd < 0) {
+        timeoutMs = sooner(timeoutMs, static_cast<int>(kStopCheck.count()));
+      }
     }
     if (more) timeoutMs = 0;
     int n;
@@ -320,8 +329,9 @@ class Loop {
     return true;
   }
 
-  // Takes the runs that have ended out of running_ first, so that a callback
-  // that throws leaves running_ whole, then calls back for each.
+  // Takes the runs that have ended out of running_ first (into room reserved
+  // for them), so that a callback that throws leaves running_ whole, then
+  // calls back for each.
   void finishEnded() {
     ended_.clear();
     std::size_t kept = 0;
@@ -346,7 +356,6 @@ class Loop {
   std::unique_ptr<char[]> buffer_;
 
   bool tasksLeft_ = true;
-  bool draining_ = false;  // a callback threw or a stop came: only wait for the children
   std::deque<Pending> ready_;
   std::vector<Running> running_;
   std::vector<Ended> ended_;
@@ -354,7 +363,7 @@ class Loop {
   std::vector<Watch> watches_;
   Clock::time_point nextUnwatchedCheck_;
 
-  bool stopping_ = false;  // a stop signal came: children are being ended
+  bool stopping_ = false;  // the children are being ended: no more starts or callbacks
   bool killed_ = false;    // SIGKILL sent after the grace
   Clock::time_point killAt_;
 
@@ -367,6 +376,33 @@ class Loop {
 
 }  // namespace
 
-void runLoop(RunShared& shared, std::size_t cap) { Loop(shared, cap).run(); }
+RunShared::RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall,
+                     int wake)
+    : taskCount(tasks),
+      next(callback),
+      stallLimit(stall),
+      wakeFd(wake),
+      failFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RunShared::~RunShared() { closeFd(failFd); }
+
+void RunShared::fail() {
+  stop.store(true, std::memory_order_relaxed);
+  if (failFd < 0) return;
+  const std::uint64_t one = 1;
+  // Fails only once the counter is full, when the descriptor is readable
+  // anyway.
+  [[maybe_unused]] const ssize_t n = write(failFd, &one, sizeof one);
+}
+
+void runLoop(RunShared& shared, std::size_t cap) {
+  try {
+    Loop(shared, cap).run();
+  } catch (...) {
+    // Also when the loop could not be made: the others end their children.
+    shared.fail();
+    throw;
+  }
+}
 
 }  // namespace netsift

@@ -26,6 +26,15 @@
 // back for nothing more; it closes its pipes, sends SIGTERM to each of its
 // children not yet reaped, SIGKILL to those still there after kStopGrace, and
 // returns once it has reaped them all.
+//
+// Failing: an exception in a loop (a callback that throws, or memory that
+// runs out anywhere in the loop) ends the run the same way. The loop marks
+// the run failed (RunShared::fail), which wakes every other loop through a
+// descriptor of the run's own; each ends its children as for a stop signal,
+// and the failed loop passes the exception on once its own are reaped. No
+// child is ever lost to a failed allocation: a loop reserves, when it is
+// made, room to record as many children as its cap allows, records each
+// child as soon as it has started, and ends its children without allocating.
 #pragma once
 
 #include <atomic>
@@ -41,26 +50,39 @@ inline constexpr std::size_t kStartsPerTurn = 16;
 inline constexpr std::chrono::milliseconds kStopGrace{1000};
 
 struct RunShared {
-  RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall, int wake)
-      : taskCount(tasks), next(callback), stallLimit(stall), wakeFd(wake) {}
+  // Opens the descriptor that wakes the loops once one has failed; without
+  // one (no descriptor left) the loops check `stop` at least every
+  // kStopCheck.
+  RunShared(std::size_t tasks, const NextRun& callback, std::chrono::milliseconds stall, int wake);
+  ~RunShared();
+  RunShared(const RunShared&) = delete;
+  RunShared& operator=(const RunShared&) = delete;
+
+  // Marks the run failed and wakes every loop: each ends its children.
+  // Allocates nothing.
+  void fail();
+  bool failed() const { return stop.load(std::memory_order_relaxed); }
 
   const std::size_t taskCount;
   const NextRun& next;
   const std::chrono::milliseconds stallLimit;
   const int wakeFd;  // readable once a stop signal is caught; -1: none
+  const int failFd;  // readable once fail() was called; -1: none
   // Set before the loops start: children get back the descriptor limit
   // found before it was raised (giveBackFdLimit).
   ProcessLimits limits;
   std::atomic<std::size_t> nextTask{0};  // the first task no loop has taken
   std::atomic<std::size_t> live{0};      // children started and not yet ended, all loops
-  std::atomic<bool> stop{false};         // a loop failed: take no more tasks
+  std::atomic<bool> stop{false};         // a loop failed: take no more tasks, end every child
 };
 
 // Runs tasks until none is left to take and none of this loop's runs is under
 // way, keeping at most `cap` (>= 1) of its children running, or until a stop
-// signal has been caught and its children are ended. If a callback throws,
-// the loop sets shared.stop, waits for its children to end without calling
-// back for them, and passes the exception on.
+// signal has been caught, or another loop has failed, and its children are
+// ended. If anything in the loop throws (a callback, or an allocation of its
+// own), the loop fails the run, ends its children and passes the exception
+// on; also when it cannot be made (no memory for its records), before it
+// starts any child.
 void runLoop(RunShared& shared, std::size_t cap);
 
 }  // namespace netsift

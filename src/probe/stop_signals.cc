@@ -7,18 +7,29 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <mutex>
 
+#include "base/die_by_signal.h"
 #include "probe/child_process.h"
 
 namespace netsift {
 namespace {
 
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
+// The signals whose default action ends the process and that say nothing
+// about a fault of its own. The real-time signals follow at run time.
+constexpr int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2,
+                                SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU,
+                                SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
+
+// Calls f(sig) for every stop signal: the ones above, then SIGRTMIN to
+// SIGRTMAX, the real-time signals the C library leaves to programs (it keeps
+// the first few for its threads, so the range is known only at run time).
+template <typename F>
+void forEachStopSignal(F f) {
+  for (const int sig : kStopSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) f(sig);
+}
 
 // A signal handler reaches only static storage: the first signal caught and
 // the descriptor that wakes the loops.
@@ -40,13 +51,13 @@ void onStopSignal(int sig) {
 }
 
 // What the living StopSignals share: how many there are, and what the first
-// one changed.
+// one changed, by signal number.
 struct Catching {
   std::mutex mu;
   int users = 0;
   int fd = -1;
-  struct sigaction saved[kStopSignalCount];
-  bool replaced[kStopSignalCount] = {};
+  struct sigaction saved[NSIG];
+  bool replaced[NSIG] = {};
 };
 
 Catching& catching() {
@@ -65,38 +76,24 @@ void startCatching(Catching& c) {
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   sigemptyset(&action.sa_mask);
-  for (const int sig : kStopSignals) sigaddset(&action.sa_mask, sig);
+  forEachStopSignal([&](int sig) { sigaddset(&action.sa_mask, sig); });
   action.sa_flags = SA_RESTART;
-  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
-    c.replaced[i] = false;
+  forEachStopSignal([&](int sig) {
+    c.replaced[sig] = false;
     struct sigaction current;
-    if (sigaction(kStopSignals[i], nullptr, &current) != 0 || isIgnored(current)) continue;
-    c.replaced[i] = sigaction(kStopSignals[i], &action, &c.saved[i]) == 0;
-  }
+    if (sigaction(sig, nullptr, &current) != 0 || isIgnored(current)) return;
+    c.replaced[sig] = sigaction(sig, &action, &c.saved[sig]) == 0;
+  });
 }
 
 void stopCatching(Catching& c) {
-  for (std::size_t i = 0; i < kStopSignalCount; ++i) {
-    if (c.replaced[i]) sigaction(kStopSignals[i], &c.saved[i], nullptr);
-    c.replaced[i] = false;
-  }
+  forEachStopSignal([&](int sig) {
+    if (c.replaced[sig]) sigaction(sig, &c.saved[sig], nullptr);
+    c.replaced[sig] = false;
+  });
   wakeWriteFd.store(-1);
   closeFd(c.fd);
   c.fd = -1;
-}
-
-[[noreturn]] void dieBy(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  // Not reached: the default action of every stop signal ends the process.
-  _exit(128 + sig);
 }
 
 }  // namespace
@@ -121,7 +118,9 @@ void StopSignals::finish() {
   const int sig = caughtSignal.load();
   lock.unlock();
   if (sig == 0) return;
-  if (last) dieBy(sig);
+  // With the default action: SIGQUIT, SIGXCPU and SIGXFSZ dump core where
+  // the limits allow, as they would have without netsift catching them.
+  if (last) dieBySignal(sig);
   // Another run still ends its children; the last one to finish ends the
   // process.
   while (true) pause();

@@ -2,15 +2,22 @@
 // every child it started, reaps them, and only then dies by the signal it was
 // sent, so that no child outlives it and its parent still sees the signal.
 //
-// While a StopSignals lives, SIGINT, SIGTERM and SIGHUP are caught, except
-// those set to be ignored when it was made: a signal netsift's parent chose to
-// ignore stays ignored. A caught signal only marks the run as stopping and
+// While a StopSignals lives, the stop signals are caught: every signal whose
+// default action ends the process and that reports no fault of its own,
+//   SIGHUP SIGINT SIGQUIT SIGUSR1 SIGUSR2 SIGPIPE SIGALRM SIGTERM SIGSTKFLT
+//   SIGXCPU SIGXFSZ SIGVTALRM SIGPROF SIGIO SIGPWR, SIGRTMIN..SIGRTMAX
+// (SIGRTMIN as the C library gives it at run time, past the ones it keeps),
+// except those set to be ignored when it was made: a signal netsift's parent
+// chose to ignore stays ignored. The fault signals (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGABRT, SIGSYS) keep their default action, and SIGKILL
+// and SIGSTOP cannot be caught. A caught signal only marks the run as stopping and
 // makes wakeFd() readable (and it stays so), for every event loop of the run
 // to see, whichever thread the signal landed on. The loops then end their
 // children (run_loop.h) and return; the caller calls finish(), which puts
 // the former actions back and, if a signal was caught, ends the process by
 // it: its action is set to the default, it is unblocked on the calling thread
-// and raised.
+// and raised (so SIGQUIT, SIGXCPU and SIGXFSZ dump core where the limits
+// allow, as their default says).
 //
 //   StopSignals stop;                 // before the first child starts
 //   ... loops poll stop.wakeFd(), and check stopRequested() ...

@@ -9,6 +9,8 @@
 //                       (possibly new) user already has
 //   --ignore-sigchld    SIGCHLD set to SIG_IGN
 //   --ignore-signal=N   signal N set to SIG_IGN
+//   --as=N              soft and hard RLIMIT_AS set to N bytes
+//   --core=N            soft RLIMIT_CORE set to N bytes (at most the hard one)
 // PROGRAM is executed by path with argv[0] = PROGRAM. Failures exit 127.
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +90,14 @@ int main(int argc, char** argv) {
       signal(SIGCHLD, SIG_IGN);
     } else if (option(argv[i], "--ignore-signal", &value)) {
       signal(static_cast<int>(value), SIG_IGN);
+    } else if (option(argv[i], "--as", &value)) {
+      const rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(RLIMIT_AS, &rl) != 0) fail("setrlimit AS");
+    } else if (option(argv[i], "--core", &value)) {
+      rlimit rl;
+      if (getrlimit(RLIMIT_CORE, &rl) != 0) fail("getrlimit CORE");
+      rl.rlim_cur = std::min(static_cast<rlim_t>(value), rl.rlim_max);
+      if (setrlimit(RLIMIT_CORE, &rl) != 0) fail("setrlimit CORE");
     } else {
       errno = EINVAL;
       fail(argv[i]);

@@ -1,241 +1,204 @@
-// netsift sent SIGINT, SIGTERM or SIGHUP while its probes run: it ends every
-// child it started, reaps them, and dies by the signal it was sent. A signal
-// its parent set to be ignored changes nothing.
+// netsift sent a signal that asks it to stop while its probes run: it ends
+// every child it started, reaps them, and dies by the signal it was sent
+// (dumping core where that signal's default says so and the limits allow).
+// A signal its parent set to be ignored changes nothing, except SIGPIPE,
+// which netsift puts back to its default at start. Fault signals keep their
+// default action.
 //
-// The test process makes itself a child subreaper, so that a child netsift
-// leaves behind is handed to the test instead of to init, where it is easy
-// to see (and to clean up).
-#include <dirent.h>
+// The test process is a child subreaper (subreaper_test_util.h): a child
+// netsift leaves behind is handed to it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
-#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <fstream>
-#include <functional>
+#include <cstdint>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fake_probes.h"
-#include "support/environment.h"
+#include "subreaper_test_util.h"
 #include "support/netsift_binary.h"
 
 namespace netsift {
 namespace {
 
 using probe_testing::FakeProbes;
-using Clock = std::chrono::steady_clock;
+using probe_testing::startIn;
 
-// Generous: only a hang runs into it.
-constexpr std::chrono::seconds kPatience{20};
-
-// A file under /proc, or "" once its process has gone (reads then fail with
-// ESRCH, which file streams would throw).
-std::string readProcFile(const std::string& path) {
-  std::string text;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  close(fd);
-  return n < 0 ? std::string() : text;
-}
-
-// The processes whose parent is `parent`, zombies included.
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return out;
-  while (const dirent* e = readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string text = readProcFile(std::string("/proc/") + e->d_name + "/stat");
-    // "pid (comm) state ppid ...": comm may hold anything but ends at the last ')'.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    long ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) out.push_back(std::atoi(e->d_name));
-  }
-  closedir(proc);
-  return out;
-}
-
-// True if `pid` has set signal `sig` to be ignored.
-bool ignores(pid_t pid, int sig) {
-  std::istringstream status(readProcFile("/proc/" + std::to_string(pid) + "/status"));
+// A mask line of /proc/PID/status ("SigIgn:", "SigCgt:"), bit sig-1 for
+// signal sig.
+std::uint64_t signalMask(pid_t pid, const std::string& field) {
+  std::istringstream status(
+      probe_testing::readProcFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("SigIgn:", 0) == 0) {
-      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return (mask >> (sig - 1) & 1) != 0;
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size()), nullptr, 16);
+  }
+  return 0;
+}
+
+bool inMask(std::uint64_t mask, int sig) { return (mask >> (sig - 1) & 1) != 0; }
+
+// The soft RLIMIT_CORE of `pid`, from /proc/PID/limits; 0 if unreadable.
+unsigned long long softCoreLimit(pid_t pid) {
+  std::istringstream limits(
+      probe_testing::readProcFile("/proc/" + std::to_string(pid) + "/limits"));
+  std::string line;
+  const std::string name = "Max core file size";
+  while (std::getline(limits, line)) {
+    if (line.rfind(name, 0) != 0) continue;
+    const std::string soft = line.substr(name.size());
+    if (soft.find("unlimited") != std::string::npos &&
+        soft.find("unlimited") < soft.find_first_of("0123456789")) {
+      return ~0ull;
     }
+    return std::stoull(soft);
   }
-  return false;
+  return 0;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-  const Clock::time_point limit = Clock::now() + kPatience;
-  while (!done()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// Whether the system writes a core file for a process that may write one
+// (core_pattern names a file, not a program).
+bool coreFilesWritten() {
+  const std::string pattern = probe_testing::readProcFile("/proc/sys/kernel/core_pattern");
+  return !pattern.empty() && pattern[0] != '|' && pattern[0] != '\n';
 }
 
-// Starts `argv` with the fakes' environment, standard input from `inputPath`,
-// standard output and error into files in the fakes' folder.
-pid_t start(const FakeProbes& fakes, const std::vector<std::string>& argv,
-            const std::string& inputPath) {
-  const std::vector<std::string> env = testing::environmentWith(fakes.env());
-  std::vector<char*> argp, envp;
-  for (const std::string& a : argv) argp.push_back(const_cast<char*>(a.c_str()));
-  argp.push_back(nullptr);
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+// The stop signals whose default action also dumps core.
+bool dumpsCore(int sig) { return sig == SIGQUIT || sig == SIGXCPU || sig == SIGXFSZ; }
 
-  const std::string out = fakes.dir() + "/out", err = fakes.dir() + "/err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, inputPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  EXPECT_EQ(rc, 0) << strerror(rc);
-  return rc == 0 ? pid : -1;
+std::string signalName(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) {
+    return sig == SIGRTMIN ? "SIGRTMIN" : "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+  }
+  return std::string("SIG") + sigabbrev_np(sig);
 }
 
-// Waits for `pid` to end (SIGKILL after kPatience); its wait status.
-int waitForEnd(pid_t pid) {
-  int status = 0;
-  const Clock::time_point limit = Clock::now() + kPatience;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > limit) {
-      ADD_FAILURE() << "still running after " << kPatience.count() << " s";
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return status;
-}
+// Room for a core file of netsift with a few dozen probes.
+const std::string kCoreLimit = "--core=" + std::to_string(1ull << 30);
 
-// Ends and reaps whatever was handed to this process; how many there were.
-std::size_t removeLeftovers() {
-  std::size_t n = 0;
-  for (pid_t pid : childrenOf(getpid())) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    ++n;
-  }
-  return n;
-}
-
-// n different loopback addresses, or with `mac` made-up MAC addresses.
-std::string writeEntries(const FakeProbes& fakes, std::size_t n, bool mac = false) {
-  const std::string path = fakes.dir() + "/in";
-  std::ofstream in(path);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (mac) {
-      char text[32];
-      snprintf(text, sizeof text, "02:00:00:00:%02zx:%02zx\n", i / 256, i % 256);
-      in << text;
-    } else {
-      in << "127.0." << i / 250 << "." << i % 250 + 1 << "\n";
-    }
-  }
-  return path;
-}
-
-class ProbeSignalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    removeLeftovers();
-  }
-  void TearDown() override { removeLeftovers(); }
-};
+class ProbeSignalTest : public probe_testing::SubreaperTest {};
 
 struct StopCase {
-  const char* what;
+  std::string what;
   int sig;
   std::vector<std::string> options;
-  const char* rules;
+  std::string rules;
   std::size_t entries;
-  enum Ready { kChildren, kChildrenIgnoringTerm, kGrandchildren } ready;
+  enum Ready { kChildren, kChildrenIgnoringTerm, kGrandchildren } ready = kChildren;
+  bool parentIgnores = false;  // started with the signal set to be ignored
 };
 
-const StopCase kStopCases[] = {
-    {"two probes, SIGTERM", SIGTERM, {"-p"}, "ping * sleep=30000\n", 2, StopCase::kChildren},
-    {"300 probes, SIGINT", SIGINT, {"-p"}, "ping * sleep=30000\n", 300, StopCase::kChildren},
-    {"300 probes, SIGHUP", SIGHUP, {"-p"}, "ping * sleep=30000\n", 300, StopCase::kChildren},
-    {"300 lookups with output pending, SIGTERM",
-     SIGTERM,
-     {"-r"},
-     "host * out=pointer\\sname sleep=30000\n",
-     300,
-     StopCase::kChildren},
-    {"MAC probes, SIGINT", SIGINT, {"-m", "-r"}, "arping * sleep=30000\n", 40, StopCase::kChildren},
-    // Ended by SIGKILL after the grace.
-    {"probes that ignore SIGTERM, SIGHUP",
-     SIGHUP,
-     {"-p"},
-     "ping * ignore=15 sleep=30000\n",
-     20,
-     StopCase::kChildrenIgnoringTerm},
-    // The lookups have ended, but grandchildren hold their pipes open: netsift
-    // must not wait for those.
-    {"pipes held by grandchildren, SIGTERM",
-     SIGTERM,
-     {"-r"},
-     "host * grandchild=30000\n",
-     5,
-     StopCase::kGrandchildren},
-};
+// A quick row: 20 probes or lookups that sleep, ended by `sig`.
+StopCase sleepers(int sig, std::vector<std::string> options) {
+  const bool mac = options.front() == "-m";
+  const char* program = mac ? "arping" : options.back() == "-r" ? "host" : "ping";
+  std::string what = signalName(sig);
+  for (const std::string& o : options) what += " " + o;
+  return {what, sig, std::move(options), std::string(program) + " * sleep=30000\n", 20};
+}
+
+std::vector<StopCase> stopCases() {
+  std::vector<StopCase> cases = {
+      {"two probes, SIGTERM", SIGTERM, {"-p"}, "ping * sleep=30000\n", 2},
+      {"300 probes, SIGINT", SIGINT, {"-p"}, "ping * sleep=30000\n", 300},
+      {"300 probes, SIGHUP", SIGHUP, {"-p"}, "ping * sleep=30000\n", 300},
+      {"300 lookups with output pending, SIGTERM",
+       SIGTERM,
+       {"-r"},
+       "host * out=pointer\\sname sleep=30000\n",
+       300},
+      {"MAC probes, SIGINT", SIGINT, {"-m", "-r"}, "arping * sleep=30000\n", 40},
+      // Ended by SIGKILL after the grace.
+      {"probes that ignore SIGTERM, SIGHUP",
+       SIGHUP,
+       {"-p"},
+       "ping * ignore=15 sleep=30000\n",
+       20,
+       StopCase::kChildrenIgnoringTerm},
+      // The lookups have ended, but grandchildren hold their pipes open:
+      // netsift must not wait for those.
+      {"pipes held by grandchildren, SIGTERM",
+       SIGTERM,
+       {"-r"},
+       "host * grandchild=30000\n",
+       5,
+       StopCase::kGrandchildren},
+      {"300 probes, SIGQUIT", SIGQUIT, {"-p"}, "ping * sleep=30000\n", 300},
+      {"300 lookups, SIGUSR1", SIGUSR1, {"-r"}, "host * out=pointer\\sname sleep=30000\n", 300},
+      // netsift puts SIGPIPE back to its default at start, so one sent by
+      // kill ends the probes even under a parent that ignores it.
+      {"SIGPIPE, ignored by the parent",
+       SIGPIPE,
+       {"-r"},
+       "host * sleep=30000\n",
+       20,
+       StopCase::kChildren,
+       true},
+  };
+  cases.push_back(sleepers(SIGUSR2, {"-p"}));
+  cases.push_back(sleepers(SIGPIPE, {"-p"}));
+  cases.push_back(sleepers(SIGALRM, {"-r"}));
+  cases.push_back(sleepers(SIGSTKFLT, {"-m", "-p"}));
+  cases.push_back(sleepers(SIGXCPU, {"-p"}));
+  cases.push_back(sleepers(SIGXFSZ, {"-r"}));
+  cases.push_back(sleepers(SIGVTALRM, {"-m", "-r"}));
+  cases.push_back(sleepers(SIGPROF, {"-p"}));
+  cases.push_back(sleepers(SIGIO, {"-r"}));
+  cases.push_back(sleepers(SIGPWR, {"-m", "-p"}));
+  // Every real-time signal programs may use; the C library keeps the ones
+  // below SIGRTMIN for itself.
+  const std::vector<std::string> optionSets[] = {{"-p"}, {"-r"}, {"-m", "-p"}, {"-m", "-r"}};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    cases.push_back(sleepers(sig, optionSets[(sig - SIGRTMIN) % 4]));
+  }
+  return cases;
+}
 
 TEST_F(ProbeSignalTest, StopEndsEveryChildThenDiesByTheSignal) {
-  for (const StopCase& c : kStopCases) {
+  const bool coreFiles = coreFilesWritten();
+  for (const StopCase& c : stopCases()) {
     SCOPED_TRACE(c.what);
     FakeProbes fakes(c.rules);
-    std::vector<std::string> argv = {testing::netsiftPath()};
+    std::vector<std::string> argv = {LIMIT_WRAPPER, kCoreLimit};
+    if (c.parentIgnores) argv.push_back("--ignore-signal=" + std::to_string(c.sig));
+    argv.push_back(testing::netsiftPath());
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     const bool mac = c.options.front() == "-m";
-    const pid_t pid = start(fakes, argv, writeEntries(fakes, c.entries, mac));
+    const pid_t pid = startIn(fakes, argv, probe_testing::writeEntries(fakes, c.entries, mac));
     ASSERT_GT(pid, 0);
 
-    const bool ready = waitUntil([&] {
+    const bool ready = probe_testing::waitUntil([&] {
       if (c.ready == StopCase::kGrandchildren) {
-        return childrenOf(getpid()).size() == c.entries + 1;  // netsift and the grandchildren
+        // netsift and the grandchildren
+        return probe_testing::childrenOf(getpid()).size() == c.entries + 1;
       }
-      const std::vector<pid_t> children = childrenOf(pid);
+      const std::vector<pid_t> children = probe_testing::childrenOf(pid);
       if (children.size() != c.entries) return false;
       if (c.ready == StopCase::kChildren) return true;
       for (pid_t child : children) {
-        if (!ignores(child, SIGTERM)) return false;
+        if (!inMask(signalMask(child, "SigIgn:"), SIGTERM)) return false;
       }
       return true;
     });
     EXPECT_TRUE(ready) << "the probes did not all start";
+    EXPECT_TRUE(inMask(signalMask(pid, "SigCgt:"), c.sig)) << "not caught";
+    const bool core = dumpsCore(c.sig) && coreFiles && softCoreLimit(pid) > 0;
 
     ASSERT_EQ(kill(pid, c.sig), 0);
-    const int status = waitForEnd(pid);
+    const int status = probe_testing::waitForEnd(pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "wait status " << status;
+    EXPECT_EQ(WIFSIGNALED(status) && WCOREDUMP(status), core) << "wait status " << status;
     if (c.ready == StopCase::kGrandchildren) {
-      EXPECT_EQ(removeLeftovers(), c.entries);  // not netsift's children: left alone
+      // Not netsift's children: left alone.
+      EXPECT_EQ(probe_testing::removeLeftovers(), c.entries);
     } else {
-      EXPECT_EQ(removeLeftovers(), 0u) << "children outlived netsift";
+      EXPECT_EQ(probe_testing::removeLeftovers(), 0u) << "children outlived netsift";
     }
   }
 }
@@ -243,23 +206,59 @@ TEST_F(ProbeSignalTest, StopEndsEveryChildThenDiesByTheSignal) {
 // Under a parent that set the signal to be ignored (as nohup does for
 // SIGHUP), netsift neither stops nor ends its probes.
 TEST_F(ProbeSignalTest, SignalsIgnoredByTheParentStayIgnored) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGRTMIN, SIGRTMAX}) {
+    SCOPED_TRACE(signalName(sig));
     FakeProbes fakes("ping 127.0.0.2 sleep=500 exit=1\nping * sleep=500 exit=0\n");
-    const pid_t pid = start(
+    const pid_t pid = startIn(
         fakes,
         {LIMIT_WRAPPER, "--ignore-signal=" + std::to_string(sig), testing::netsiftPath(), "-p"},
-        writeEntries(fakes, 3));
+        probe_testing::writeEntries(fakes, 3));
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(waitUntil([&] { return childrenOf(pid).size() == 3; }));
+    EXPECT_TRUE(
+        probe_testing::waitUntil([&] { return probe_testing::childrenOf(pid).size() == 3; }));
     ASSERT_EQ(kill(pid, sig), 0);
-    const int status = waitForEnd(pid);
+    const int status = probe_testing::waitForEnd(pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    std::ifstream out(fakes.dir() + "/out");
-    const std::string got((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(got, "127.0.0.1\n127.0.0.3\n");
+    EXPECT_EQ(probe_testing::fileText(fakes.dir() + "/out"), "127.0.0.1\n127.0.0.3\n");
     EXPECT_EQ(fakes.runs().size(), 3u);
   }
+}
+
+// While probes run, netsift catches the stop signals and nothing else: the
+// fault signals keep whatever action they had before the probes began (their
+// default, or a sanitizer's handler in such a build).
+TEST_F(ProbeSignalTest, FaultSignalsKeepTheirAction) {
+  FakeProbes fakes("ping * sleep=30000\n");
+  // netsift waits on an empty FIFO first, before any probe.
+  const std::string fifo = fakes.dir() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int writer = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const pid_t pid = startIn(fakes, {testing::netsiftPath(), "-p"}, fifo);
+  ASSERT_GT(pid, 0);
+  std::uint64_t before = 0;
+  // Asleep: past its start-up, blocked on reading the FIFO.
+  EXPECT_TRUE(probe_testing::waitUntil([&] {
+    const std::string stat = probe_testing::readProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    before = signalMask(pid, "SigCgt:");
+    return close != std::string::npos && stat.compare(close, 3, ") S") == 0;
+  }));
+  const std::string entries = "127.0.0.1\n127.0.0.2\n";
+  ASSERT_EQ(write(writer, entries.data(), entries.size()), static_cast<ssize_t>(entries.size()));
+  close(writer);
+  EXPECT_TRUE(probe_testing::waitUntil([&] { return probe_testing::childrenOf(pid).size() == 2; }));
+  const std::uint64_t during = signalMask(pid, "SigCgt:");
+  for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) {
+    EXPECT_EQ(inMask(during, sig), inMask(before, sig)) << signalName(sig);
+  }
+  for (const int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGPWR, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(inMask(during, sig)) << signalName(sig);
+  }
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  const int status = probe_testing::waitForEnd(pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "wait status " << status;
+  EXPECT_EQ(probe_testing::removeLeftovers(), 0u);
 }
 
 }  // namespace

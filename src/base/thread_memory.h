@@ -7,21 +7,16 @@
 // gigabyte they never touched, which is what a lowered address-space limit
 // (ulimit -v) counts: the run then failed where reading the same bytes from
 // a pipe fitted easily. After limitThreadReservations() every thread
-// allocates from the one main arena and starts with a stack of at most
-// kThreadStackSize. Other C libraries are left as they are.
+// allocates from the one main arena, and a thread started without a stack
+// size of its own (by std::thread, say) gets at most kThreadStackSize, as
+// those from startThread() (thread.h) do. Other C libraries are left as
+// they are.
 //
 // Call it first thing, before any thread is started; it changes nothing
 // that the run's results depend on.
 #pragma once
 
-#include <cstddef>
-
 namespace netsift {
-
-// Deep enough for every thread the program starts several times over: the
-// deepest, a sort, recurses once per key byte, 24 levels of about 6 KiB,
-// and sanitizer builds' larger frames still fit.
-inline constexpr std::size_t kThreadStackSize = std::size_t{1} << 20;
 
 void limitThreadReservations();
 

@@ -1,11 +1,18 @@
-// SSE2 classification: part of every x86-64 processor, so no dispatch is
-// needed. Ranges are tested with wrap-around subtraction and an unsigned
-// minimum: x - lo <= hi - lo exactly when lo <= x <= hi.
-#include <emmintrin.h>
-
+// classifyIpv4() and classifyMac(): with SSE2 (part of every x86-64
+// processor, so no dispatch is needed) sixteen bytes at a time; on targets
+// without it, the scalar classifier, forwarded. Ranges are tested with
+// wrap-around subtraction and an unsigned minimum: x - lo <= hi - lo exactly
+// when lo <= x <= hi.
 #include "extract/anchors.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace netsift {
+
+#if defined(__SSE2__)
+
 namespace {
 
 __m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -52,5 +59,12 @@ MacClasses classifyMac(const char* p) {
   }
   return c;
 }
+
+#else
+
+Ipv4Classes classifyIpv4(const char* p) { return classifyIpv4Scalar(p); }
+MacClasses classifyMac(const char* p) { return classifyMacScalar(p); }
+
+#endif
 
 }  // namespace netsift

@@ -1,6 +1,10 @@
-#include "cli/thread_memory.h"
+#include "base/thread_memory.h"
 
 #include <pthread.h>
+
+#include <cstddef>
+
+#include "base/thread.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,0 +1,74 @@
+// Starting a thread on a small stack, with failure as a value.
+//
+// startThread() runs body() on a new thread whose stack is kThreadStackSize
+// bytes, and returns 0, or the error number of the start that failed
+// (EAGAIN when the system is short of threads or memory for one), having
+// started nothing. It never throws: `body` is borrowed, not copied, and
+// must stay alive until the thread is joined. body() must catch what it
+// throws; an exception that escapes it ends the process (std::terminate),
+// as with std::thread.
+//
+// The Thread it fills in joins the thread at the latest when it goes, so
+// none outlives its owner; declared after the body, it is joined before
+// the body goes:
+//
+//   auto read = [&ring, fd] { ring.read(fd); };
+//   Thread reader;
+//   if (startThread(read, &reader) != 0) { /* do the reading here instead */ }
+//   ...
+//   reader.join();
+//
+// Threads the program starts for its own work come from here, so all have
+// the same small stack and a start that fails is a value to act on; see
+// thread_memory.h for threads started otherwise.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+
+namespace netsift {
+
+// Deep enough for every thread the program starts several times over: the
+// deepest, a sort, recurses once per key byte, 24 levels of about 6 KiB,
+// and sanitizer builds' larger frames still fit.
+inline constexpr std::size_t kThreadStackSize = std::size_t{1} << 20;
+
+// A started thread, or none. Movable; joined by join() or when it goes.
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;  // joins the thread it held first
+  ~Thread() { join(); }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool joinable() const { return started_; }
+  // Waits for the thread to end; with no thread, returns at once.
+  void join();
+
+ private:
+  friend int startThread(void* (*run)(void*), void* argument, Thread* thread);
+  pthread_t handle_{};
+  bool started_ = false;
+};
+
+// Runs run(argument) on a new thread held by *thread (which first joins any
+// thread it held); what run returns is dropped. Returns 0, or the error number with *thread
+// left empty.
+int startThread(void* (*run)(void*), void* argument, Thread* thread);
+
+// Runs body() on a new thread held by *thread; body is borrowed until the
+// thread is joined.
+template <typename Body>
+int startThread(Body& body, Thread* thread) {
+  return startThread(
+      [](void* b) -> void* {
+        (*static_cast<Body*>(b))();
+        return nullptr;
+      },
+      &body, thread);
+}
+
+}  // namespace netsift

@@ -1,0 +1,115 @@
+#include "base/thread.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace netsift {
+namespace {
+
+// The thread runs the body on a stack of kThreadStackSize, and join()
+// returns after it has ended.
+TEST(StartThread, RunsTheBodyOnASmallStack) {
+  std::size_t stack = 0;
+  bool ran = false;
+  auto body = [&] {
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+    (void)pthread_attr_getstacksize(&attributes, &stack);
+    pthread_attr_destroy(&attributes);
+    ran = true;
+  };
+  Thread thread;
+  ASSERT_EQ(startThread(body, &thread), 0);
+  EXPECT_TRUE(thread.joinable());
+  thread.join();
+  EXPECT_FALSE(thread.joinable());
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(stack, kThreadStackSize);
+}
+
+// A Thread that goes, or is moved onto, joins the thread it held; one moved
+// from holds none.
+TEST(StartThread, ThreadsAreJoinedWhenTheirHolderGoes) {
+  std::atomic<int> ended{0};
+  auto slow = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++ended;
+  };
+  std::atomic<bool> cEnded{false};
+  auto slowC = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cEnded = true;
+  };
+  {
+    Thread a;
+    ASSERT_EQ(startThread(slow, &a), 0);
+    Thread b = std::move(a);
+    EXPECT_FALSE(a.joinable());  // NOLINT(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+    EXPECT_TRUE(b.joinable());
+    Thread c;
+    ASSERT_EQ(startThread(slowC, &c), 0);
+    c = std::move(b);  // joins c's own thread first
+    EXPECT_TRUE(cEnded.load());
+    std::vector<Thread> many(3);
+    for (Thread& t : many) ASSERT_EQ(startThread(slow, &t), 0);
+  }
+  EXPECT_EQ(ended.load(), 4);
+}
+
+// Where no stack can be had, the start fails with an error number and
+// nothing is held; threads already running are unharmed.
+TEST(StartThread, FailureIsAValue) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers end the process when their own mappings fail";
+#endif
+  // In a child, so that the lowered limit and the threads left waiting
+  // touch nothing else; glibc keeps the stacks of ended threads for reuse,
+  // so threads are started until one needs new space and cannot have it.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::atomic<bool> release{false};
+    auto wait = [&] {
+      while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    rlimit limit;
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    if (pages <= 0 || getrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    limit.rlim_cur = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE)) + (rlim_t{64} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    std::vector<Thread> threads(256);
+    int failed = 0;
+    for (Thread& t : threads) {
+      failed = startThread(wait, &t);
+      if (failed != 0) {
+        if (t.joinable()) _exit(4);
+        break;
+      }
+    }
+    release = true;
+    for (Thread& t : threads) t.join();
+    _exit(failed == EAGAIN || failed == ENOMEM ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace netsift
