@@ -114,7 +114,11 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   EXPECT_EQ(printed, printedOf(Counted(std::begin(runs), std::end(runs))));
   // Once each, as -s -u prints them.
   EntryCounts once(Mode::kIpv4);
-  for (const auto& [text, n] : runs) once.add(text + '\n' + text + '\n');
+  for (const auto& [text, n] : runs) {
+    std::string twice = text;
+    twice.append("\n").append(text).append("\n");
+    once.add(twice);
+  }
   once.add("x\nx\n");
   printed.clear();
   once.forEachSortedRun([&](std::string_view run) { printed += run; }, true);
