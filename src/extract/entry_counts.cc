@@ -342,7 +342,7 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
   others_.clear();
 }
 
-void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& emit) {
+void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& emit, bool once) {
   // A line repeated: copies of it fill this buffer, handed out as often as
   // needed.
   constexpr std::size_t kRepeatBytes = std::size_t{1} << 16;
@@ -364,7 +364,7 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     forEachSorted([&](std::string_view text, std::uint64_t count) {
       line.assign(text);
       line += '\n';
-      emitRepeated(line, count);
+      emitRepeated(line, once ? 1 : count);
     });
     return;
   }
@@ -375,7 +375,7 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     std::size_t from = 0;
     for (std::size_t i = 0; i < lane.size; ++i) {
       const Counted& c = lane.items[i];
-      if (c.count != 1) {
+      if (c.count != 1 && !once) {
         if (runFrom != from) emit({text + runFrom, from - runFrom});
         emitRepeated({text + from, c.key - from}, c.count);
         runFrom = c.key;

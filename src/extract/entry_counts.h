@@ -86,9 +86,10 @@ class EntryCounts {
   // counts go as it goes, and leaves the object empty.
   void forEachSorted(const std::function<void(std::string_view, std::uint64_t)>& emit);
   // The same as printed lines: emit(run) with runs of lines, each distinct
-  // text and a line break, as many times as it was counted, in order; the
-  // lines are made on all threads. Call once, as forEachSorted().
-  void forEachSortedRun(const std::function<void(std::string_view)>& emit);
+  // text and a line break, as many times as it was counted (with `once`,
+  // one time: -s -u), in order; the lines are made on all threads. Call
+  // once, as forEachSorted().
+  void forEachSortedRun(const std::function<void(std::string_view)>& emit, bool once = false);
 
  private:
   struct alignas(64) Shard {

@@ -112,6 +112,17 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   std::string printed;
   again.forEachSortedRun([&](std::string_view run) { printed += run; });
   EXPECT_EQ(printed, printedOf(Counted(std::begin(runs), std::end(runs))));
+  // Once each, as -s -u prints them.
+  EntryCounts once(Mode::kIpv4);
+  for (const auto& [text, n] : runs) {
+    std::string twice = text;
+    twice.append("\n").append(text).append("\n");
+    once.add(twice);
+  }
+  once.add("x\nx\n");
+  printed.clear();
+  once.forEachSortedRun([&](std::string_view run) { printed += run; }, true);
+  EXPECT_EQ(printed, "1.1.1.1\n1.1.1.2\n1.1.1.3\n1.1.1.4\n1.1.1.5\nx\n");
 }
 
 // Memory: at most 1.5 times the distinct lines, plus the first tables,

@@ -73,7 +73,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   batch.places.erase(batch.places.begin(), batch.places.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void FirstSeen::keepInShard(const Batch& batch, std::size_t s) {
+void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* added) {
   KeyTable& table = shards_[s];
   const std::size_t from = batch.starts[s];
   const std::size_t to = batch.starts[s + 1];
@@ -82,41 +82,60 @@ void FirstSeen::keepInShard(const Batch& batch, std::size_t s) {
   for (std::size_t i = from; i < to && i < from + kAhead; ++i) table.prefetch(hashes[i]);
   for (std::size_t i = from; i < to; ++i) {
     if (i + kAhead < to) table.prefetch(hashes[i + kAhead]);
-    bool added = false;
-    table.insert(keys[i], hashes[i], &added);
-    added_[batch.places[i]] = added ? 1 : 0;
+    bool isNew = false;
+    table.insert(keys[i], hashes[i], &isNew);
+    added[batch.places[i]] = isNew ? 1 : 0;
   }
 }
 
-void FirstSeen::keepNew(const Batch& batch, std::string& kept) {
-  const std::size_t n = batch.ends.size();
-  added_.assign(n, 0);
+void FirstSeen::keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+
+void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& kept) {
+  if (added_.size() < count) added_.resize(count);
+  std::size_t keyed = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    added_[b].assign(batches[b].ends.size(), 0);
+    keyed += batches[b].keys.size();
+  }
   // Lines kept one after another are appended as one run.
-  const char* const lines = batch.lines.data();
+  std::size_t appended = 0;  // batches whose lines are in `kept`
   auto appendKept = [&] {
-    std::uint32_t runFrom = 0;
-    std::uint32_t from = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t to = batch.ends[i];
-      if (added_[i] == 0) {
-        if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
-        runFrom = to;
+    for (; appended < count; ++appended) {
+      const Batch& batch = batches[appended];
+      const unsigned char* const added = added_[appended].data();
+      const char* const lines = batch.lines.data();
+      std::uint32_t runFrom = 0;
+      std::uint32_t from = 0;
+      for (std::size_t i = 0; i < batch.ends.size(); ++i) {
+        const std::uint32_t to = batch.ends[i];
+        if (added[i] == 0) {
+          if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
+          runFrom = to;
+        }
+        from = to;
       }
-      from = to;
+      if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
     }
-    if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
   };
   try {
-    if (workers_.threads() > 1 && batch.keys.size() >= kMinParallelEntries) {
-      workers_.run(kShards, [&](std::size_t s) { keepInShard(batch, s); });
+    // Each shard takes its entries of every batch, in order.
+    auto keepShard = [&](std::size_t s) {
+      for (std::size_t b = 0; b < count; ++b) keepInShard(batches[b], s, added_[b].data());
+    };
+    if (workers_.threads() > 1 && keyed >= kMinParallelEntries) {
+      workers_.run(kShards, keepShard);
     } else {
-      for (std::size_t s = 0; s < kShards; ++s) keepInShard(batch, s);
+      for (std::size_t s = 0; s < kShards; ++s) keepShard(s);
     }
-    for (const std::uint32_t place : batch.others) {
-      const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
-      std::size_t length = batch.ends[place] - from;
-      if (length != 0 && lines[from + length - 1] == '\n') --length;
-      added_[place] = others_.emplace(lines + from, length).second ? 1 : 0;
+    for (std::size_t b = 0; b < count; ++b) {
+      const Batch& batch = batches[b];
+      const char* const lines = batch.lines.data();
+      for (const std::uint32_t place : batch.others) {
+        const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
+        std::size_t length = batch.ends[place] - from;
+        if (length != 0 && lines[from + length - 1] == '\n') --length;
+        added_[b][place] = others_.emplace(lines + from, length).second ? 1 : 0;
+      }
     }
   } catch (...) {
     // The entries taken so far are in the set: their lines must be kept.
@@ -127,17 +146,34 @@ void FirstSeen::keepNew(const Batch& batch, std::string& kept) {
 }
 
 void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
-  // Pieces of about kPieceLines short lines keep the scratch batch small.
+  // Pieces of at most kPieceLines short lines keep the scratch batches
+  // small; with threads to spare, runs of 64 KiB or more are cut into a
+  // piece a thread, and a round of pieces is prepared at once.
   constexpr std::size_t kPieceBytes = kPieceLines * 16;
+  constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
+  const std::size_t threads = workers_.threads();
+  const std::size_t pieceBytes =
+      std::clamp(lines.size() / threads + 1, std::min(kMinPieceBytes, kPieceBytes), kPieceBytes);
+  const std::size_t perRound = lines.size() > pieceBytes ? threads : 1;
+  if (pieces_.size() < perRound) pieces_.resize(perRound);
+  std::vector<std::string_view> round;
   while (!lines.empty()) {
-    std::size_t cut = lines.size();
-    if (cut > kPieceBytes) {
-      const std::size_t nl = lines.find('\n', kPieceBytes);
-      cut = nl == std::string_view::npos ? lines.size() : nl + 1;
+    round.clear();
+    while (!lines.empty() && round.size() < perRound) {
+      std::size_t cut = lines.size();
+      if (cut > pieceBytes) {
+        const std::size_t nl = lines.find('\n', pieceBytes);
+        cut = nl == std::string_view::npos ? lines.size() : nl + 1;
+      }
+      round.push_back(lines.substr(0, cut));
+      lines.remove_prefix(cut);
     }
-    prepare(lines.substr(0, cut), piece_);
-    keepNew(piece_, kept);
-    lines.remove_prefix(cut);
+    if (round.size() > 1) {
+      workers_.run(round.size(), [&](std::size_t p) { prepare(round[p], pieces_[p]); });
+    } else {
+      prepare(round[0], pieces_[0]);
+    }
+    keepRound(pieces_.data(), round.size(), kept);
   }
 }
 

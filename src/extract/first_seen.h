@@ -27,7 +27,8 @@
 // shards are shared out between `threads` threads (the calling one
 // included; threads that cannot be started leave their shards to the
 // others); its lines are then appended in order on the calling thread.
-// keepNew(lines, kept) does both, piece by piece. Each lookup's slot is
+// keepNew(lines, kept) does both, piece by piece (a long run's pieces
+// prepared on the threads at once). Each lookup's slot is
 // fetched kAhead entries early, so that the cache misses of a large set
 // overlap.
 //
@@ -73,7 +74,7 @@ class FirstSeen {
 
   // keepNew() of long batches runs on `threads` threads; 0 lets
   // parallel.h decide.
-  explicit FirstSeen(Mode mode, std::size_t threads = 1);
+  explicit FirstSeen(Mode mode, std::size_t threads = 0);
   FirstSeen(const FirstSeen&) = delete;
   FirstSeen& operator=(const FirstSeen&) = delete;
 
@@ -93,15 +94,18 @@ class FirstSeen {
  private:
   static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
 
-  // Takes shard s's entries of `batch` into its table, marking the new ones.
-  void keepInShard(const Batch& batch, std::size_t s);
+  // Takes shard s's entries of `batch` into its table, marking the new ones
+  // in added[place].
+  void keepInShard(const Batch& batch, std::size_t s, unsigned char* added);
+  // keepNew() of `count` batches in a row, their shards shared out at once.
+  void keepRound(const Batch* batches, std::size_t count, std::string& kept);
 
   Mode mode_;
   std::vector<KeyTable> shards_;
   std::unordered_set<std::string> others_;  // texts without a key
   Workers workers_;
-  std::vector<unsigned char> added_;  // of the batch being kept, by place
-  Batch piece_;                       // keepNew(lines)'s scratch
+  std::vector<std::vector<unsigned char>> added_;  // of the batches being kept, by place
+  std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
 };
 
 }  // namespace netsift
