@@ -1,6 +1,68 @@
 #include "cli/entry_sink.h"
 
 namespace netsift {
+namespace {
+
+// Keeps a piece's lines until its turn, then hands them to the sink.
+class PassingStage final : public PieceStage {
+ public:
+  explicit PassingStage(EntrySink& sink) : sink_(sink) {}
+  void ready(std::string_view lines) override { runs_.push_back(lines); }
+  void passOn() override {
+    for (const std::string_view run : runs_) sink_.take(run);
+    runs_.clear();
+  }
+
+ private:
+  EntrySink& sink_;
+  std::vector<std::string_view> runs_;
+};
+
+class CountingStage final : public PieceStage {
+ public:
+  explicit CountingStage(EntryCounts& counts) : counts_(counts) {}
+  void ready(std::string_view lines) override { counts_.add(lines); }
+  void passOn() override {}
+
+ private:
+  EntryCounts& counts_;
+};
+
+}  // namespace
+
+std::unique_ptr<PieceStage> EntrySink::pieceStage() {
+  return std::make_unique<PassingStage>(*this);
+}
+
+// Makes the keys of a piece's entries on its thread; keeps the new ones in
+// order at its turn.
+class FirstSeenSink::Stage final : public PieceStage {
+ public:
+  explicit Stage(FirstSeenSink& sink) : sink_(sink) {}
+  void ready(std::string_view lines) override {
+    if (used_ == batches_.size()) batches_.emplace_back();
+    sink_.seen_.prepare(lines, batches_[used_++]);
+  }
+  void passOn() override {
+    for (std::size_t i = 0; i < used_; ++i) {
+      sink_.kept_.clear();
+      sink_.seen_.keepNew(batches_[i], sink_.kept_);
+      if (!sink_.kept_.empty()) sink_.next_.take(sink_.kept_);
+    }
+    used_ = 0;
+  }
+
+ private:
+  FirstSeenSink& sink_;
+  std::vector<FirstSeen::Batch> batches_;  // reused from piece to piece
+  std::size_t used_ = 0;
+};
+
+std::unique_ptr<PieceStage> FirstSeenSink::pieceStage() { return std::make_unique<Stage>(*this); }
+
+std::unique_ptr<PieceStage> CountSink::pieceStage() {
+  return std::make_unique<CountingStage>(counts_);
+}
 
 void PrintSink::take(std::string_view lines) {
   if (!out_.append(lines)) throw OutputFailed(out_.error());

@@ -3,11 +3,15 @@
 // kept in a list for the stages that need all of them (-p, -r).
 //
 // A sink takes lines: entries each followed by its line break, back to back
-// in runs, in input order. take() is called on one thread, in order;
-// a sink that does not care for order (counting) says so with unordered(),
-// and then takes the lines of each piece of a file on that piece's thread
-// through takeUnordered(). idle() comes when the input pauses: anything
-// held back goes out.
+// in runs, in input order. take() is called on one thread, in order, and
+// idle() when the input pauses: anything held back goes out.
+//
+// A file read in pieces hands each piece's lines over in two steps, through
+// a PieceStage the sink gives each piece consumer: ready(lines), on the
+// piece's own thread once its bytes are done, may do there whatever needs
+// no order (counting, or making the keys of the entries); passOn(), on the
+// joining thread in file order, does the rest. The lines stay valid from
+// ready() to passOn(). The default stage passes the lines to take().
 //
 // Printing sinks write through an OutputBuffer; a write that fails throws
 // OutputFailed (output.h), which ends the run.
@@ -16,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/output.h"
 #include "extract/entry_counts.h"
@@ -25,13 +30,22 @@
 
 namespace netsift {
 
+class PieceStage {
+ public:
+  virtual ~PieceStage() = default;
+  // Lines of the piece, on its thread; called once for each run of them.
+  virtual void ready(std::string_view lines) = 0;
+  // The piece's turn, on the joining thread; the stage is then ready for
+  // another piece.
+  virtual void passOn() = 0;
+};
+
 class EntrySink {
  public:
   virtual ~EntrySink() = default;
   virtual void take(std::string_view lines) = 0;
-  virtual bool unordered() const { return false; }
-  virtual void takeUnordered(std::string_view lines) { (void)lines; }
   virtual void idle() {}
+  virtual std::unique_ptr<PieceStage> pieceStage();
 };
 
 // Prints every line as it comes; idle() flushes.
@@ -62,8 +76,12 @@ class FirstSeenSink final : public EntrySink {
   FirstSeenSink(Mode mode, EntrySink& next) : seen_(mode), next_(next) {}
   void take(std::string_view lines) override;
   void idle() override { next_.idle(); }
+  // Pieces make their entries' keys on their own threads.
+  std::unique_ptr<PieceStage> pieceStage() override;
 
  private:
+  class Stage;
+
   FirstSeen seen_;
   EntrySink& next_;
   std::string kept_;
@@ -74,8 +92,8 @@ class CountSink final : public EntrySink {
  public:
   explicit CountSink(Mode mode) : counts_(mode) {}
   void take(std::string_view lines) override { counts_.add(lines); }
-  bool unordered() const override { return true; }
-  void takeUnordered(std::string_view lines) override { counts_.add(lines); }
+  // Pieces are counted on their own threads.
+  std::unique_ptr<PieceStage> pieceStage() override;
   EntryCounts& counts() { return counts_; }
 
  private:

@@ -64,17 +64,11 @@ int printCounted(EntryCounts& counts, bool once, bool inputOk, const char*& stag
   bool written = true;
   // The sort and the writing go hand in hand.
   stage = "sorting";
-  if (once) {
-    std::string line;
-    counts.forEachSorted([&](std::string_view text, std::uint64_t) {
-      line.assign(text).push_back('\n');
-      if (written) written = out.append(line);
-    });
-  } else {
-    counts.forEachSortedRun([&](std::string_view run) {
-      if (written) written = out.append(run);
-    });
-  }
+  counts.forEachSortedRun(
+      [&](std::string_view run) {
+        if (written) written = out.append(run);
+      },
+      once);
   stage = "writing stdout";
   if (!written) return reportOutputFailure(out.error());
   return finishOutput(out, inputOk);

@@ -16,26 +16,25 @@ constexpr std::size_t kPieceEntryBytes = std::size_t{1} << 20;
 class PieceConsumer final : public BlockConsumer {
  public:
   PieceConsumer(Mode mode, EntrySink& sink)
-      : scanner_(mode, EntryList::Form::kTextsOnly), sink_(sink) {
+      : scanner_(mode, EntryList::Form::kTextsOnly), stage_(sink.pieceStage()) {
     scanner_.reserve(kPieceEntryBytes);
   }
 
   void consume(std::string_view block) override { scanner_.consume(block); }
   void endSection() override {
     scanner_.finish();
-    if (sink_.unordered())
-      scanner_.drain([this](std::string_view run) { sink_.takeUnordered(run); });
+    scanner_.entries().forEachRun([this](std::string_view run) { stage_->ready(run); });
   }
-  // Hands the piece's entries to the sink, in order, on the joining thread.
+  // Hands the piece's entries on, in order, on the joining thread.
   void passOn() {
-    scanner_.drain([this](std::string_view run) { sink_.take(run); });
+    stage_->passOn();
     scanner_.reset();
     scanner_.reserve(kPieceEntryBytes);
   }
 
  private:
   BlockScanner scanner_;
-  EntrySink& sink_;
+  std::unique_ptr<PieceStage> stage_;
 };
 
 // Scans the input in order, or joins the pieces of a file read in pieces.

@@ -13,6 +13,38 @@ std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - FirstSeen::kShardBits));
 }
 
+// Drops every entry whose key came earlier in the same batch: it cannot be
+// a first occurrence, so the ordered part, which runs on one thread at a
+// time, looks up each key of a batch once. Runs on the preparing thread,
+// with a table of its own sized to the batch (cleared, not made, each time).
+void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                        std::vector<std::uint32_t>& places) {
+  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  const std::size_t n = keys.size();
+  if (n < 2) return;
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  thread_local std::vector<std::uint64_t> seen;
+  if (seen.size() < slots) seen.resize(slots);
+  std::fill_n(seen.begin(), slots, kEmpty);
+  const std::size_t mask = slots - 1;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = keys[i];
+    std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
+    while (seen[at] != kEmpty && seen[at] != key) at = (at + 1) & mask;
+    if (seen[at] == key) continue;
+    seen[at] = key;
+    keys[kept] = key;
+    hashes[kept] = hashes[i];
+    places[kept] = places[i];
+    ++kept;
+  }
+  keys.resize(kept);
+  hashes.resize(kept);
+  places.resize(kept);
+}
+
 }  // namespace
 
 FirstSeen::FirstSeen(Mode mode, std::size_t threads)
@@ -50,6 +82,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     p = nl == end ? end : nl + 1;
     batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
   }
+  dropRepeatsInBatch(keys, hashes, batch.places);
   // Then grouped by shard, each group in batch order, in the back halves
   // of the arrays, which are then moved to the front.
   const std::size_t n = keys.size();

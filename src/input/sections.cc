@@ -136,7 +136,11 @@ class PieceReader {
   std::vector<Piece> ring_;
 
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Waited on by the helpers: a slot was freed, or the read stops. One slot
+  // wakes one helper, not all of them.
+  std::condition_variable roomMade_;
+  // Waited on by the joining thread: a piece is done.
+  std::condition_variable pieceDone_;
   std::size_t next_ = 0;                                         // the next piece to take
   std::size_t joined_ = 0;                                       // the next piece to join
   std::size_t limit_ = std::numeric_limits<std::size_t>::max();  // no piece from here on
@@ -240,7 +244,7 @@ void PieceReader::takeAndRead(std::unique_lock<std::mutex>& lock, char* buffer) 
   // Nothing after a piece that met the end or failed is joined.
   if (piece.pastEnd || piece.reachedEnd || piece.error != 0) limit_ = std::min(limit_, k + 1);
   --reading_;
-  changed_.notify_all();
+  pieceDone_.notify_one();
 }
 
 void PieceReader::serve() {
@@ -248,7 +252,7 @@ void PieceReader::serve() {
     auto buffer = makeReadBuffer(tuning_.blockSize);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stopping_ || mayTake(); });
+      roomMade_.wait(lock, [this] { return stopping_ || mayTake(); });
       if (stopping_) return;
       takeAndRead(lock, buffer.get());
     }
@@ -261,8 +265,8 @@ void PieceReader::serve() {
 void PieceReader::stopAll(std::unique_lock<std::mutex>& lock) {
   stopping_ = true;
   stop_ = true;
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return reading_ == 0; });
+  roomMade_.notify_all();
+  pieceDone_.wait(lock, [this] { return reading_ == 0; });
 }
 
 int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t* end) {
@@ -276,7 +280,7 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
         reader.stopping_ = true;
         reader.stop_ = true;
       }
-      reader.changed_.notify_all();
+      reader.roomMade_.notify_all();
     }
   };
   auto serveThis = [this] { serve(); };
@@ -326,14 +330,14 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
       head = Piece();
       head.consumer = std::move(reused);
       ++joined_;
-      changed_.notify_all();
+      roomMade_.notify_one();
       continue;
     }
     if (mayTake()) {
       takeAndRead(lock, buffer.get());
       continue;
     }
-    changed_.wait(lock);
+    pieceDone_.wait(lock);
   }
 }
 
