@@ -6,7 +6,7 @@
 
 namespace netsift {
 
-void dieBySignal(int sig) {
+void restoreDefaultAction(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -15,6 +15,10 @@ void dieBySignal(int sig) {
   sigemptyset(&set);
   sigaddset(&set, sig);
   pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void dieBySignal(int sig) {
+  restoreDefaultAction(sig);
   raise(sig);
   _exit(128 + sig);
 }

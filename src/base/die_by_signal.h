@@ -7,11 +7,15 @@
 
 namespace netsift {
 
-// Sets the action of `sig` to its default, unblocks it on the calling
-// thread (the right mask in a process of several threads) and raises it, so
-// that its default action takes place: SIGQUIT, SIGXCPU and SIGXFSZ dump
-// core where the limits allow. If that does not end the process (a signal
-// whose default is to be ignored), exits with status 128 + sig.
+// Sets the action of `sig` to its default and unblocks it on the calling
+// thread (the right mask in a process of several threads), whatever the
+// parent left it as.
+void restoreDefaultAction(int sig);
+
+// restoreDefaultAction(), then raises `sig`, so that its default action
+// takes place: SIGQUIT, SIGXCPU and SIGXFSZ dump core where the limits
+// allow. If that does not end the process (a signal whose default is to be
+// ignored), exits with status 128 + sig.
 [[noreturn]] void dieBySignal(int sig);
 
 }  // namespace netsift

@@ -66,16 +66,7 @@ void reportOutOfMemory(int fd, std::string_view stage) {
   writeMessage(fd, {text, static_cast<std::size_t>(end - text)});
 }
 
-void restoreBrokenPipeSignal() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGPIPE, &action, nullptr);
-  sigset_t pipeOnly;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  sigprocmask(SIG_UNBLOCK, &pipeOnly, nullptr);
-}
+void restoreBrokenPipeSignal() { restoreDefaultAction(SIGPIPE); }
 
 void dieOfBrokenPipe() { dieBySignal(SIGPIPE); }
 
