@@ -9,8 +9,8 @@
 namespace netsift {
 namespace {
 
-// A piece's entries fit one chunk of this size (pieces are 768 KiB).
-constexpr std::size_t kPieceEntryBytes = std::size_t{1} << 20;
+// A piece's entries fit one chunk of this size (pieces are 512 KiB).
+constexpr std::size_t kPieceEntryBytes = std::size_t{640} << 10;
 
 // Scans one piece of a file on the thread that reads it.
 class PieceConsumer final : public BlockConsumer {

@@ -57,13 +57,16 @@ FirstSeen::FirstSeen(Mode mode, std::size_t threads)
 void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   batch.lines = lines;
   batch.ends.clear();
-  batch.places.clear();
   batch.others.clear();
-  // Keys, hashes and places in batch order first.
-  std::vector<std::uint64_t>& keys = batch.keys;
-  std::vector<std::uint64_t>& hashes = batch.hashes;
+  // Keys, hashes and places in batch order first, in the preparing
+  // thread's scratch, so that a batch waiting for its turn holds each
+  // array once.
+  thread_local std::vector<std::uint64_t> keys;
+  thread_local std::vector<std::uint64_t> hashes;
+  thread_local std::vector<std::uint32_t> places;
   keys.clear();
   hashes.clear();
+  places.clear();
   const char* const begin = lines.data();
   const char* const end = begin + lines.size();
   for (const char* p = begin; p < end;) {
@@ -75,16 +78,15 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     if (entryKey(mode_, {p, static_cast<std::size_t>(nl - p)}, &key)) {
       keys.push_back(key);
       hashes.push_back(hashKey(key));
-      batch.places.push_back(place);
+      places.push_back(place);
     } else {
       batch.others.push_back(place);
     }
     p = nl == end ? end : nl + 1;
     batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
   }
-  dropRepeatsInBatch(keys, hashes, batch.places);
-  // Then grouped by shard, each group in batch order, in the back halves
-  // of the arrays, which are then moved to the front.
+  dropRepeatsInBatch(keys, hashes, places);
+  // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
   starts.fill(0);
@@ -92,18 +94,15 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
   std::array<std::uint32_t, kShards> next;
   std::copy_n(starts.begin(), kShards, next.begin());
-  keys.resize(2 * n);
-  hashes.resize(2 * n);
-  batch.places.resize(2 * n);
+  batch.keys.resize(n);
+  batch.hashes.resize(n);
+  batch.places.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = n + next[shardIndex(hashes[i])]++;
-    keys[at] = keys[i];
-    hashes[at] = hashes[i];
-    batch.places[at] = batch.places[i];
+    const std::size_t at = next[shardIndex(hashes[i])]++;
+    batch.keys[at] = keys[i];
+    batch.hashes[at] = hashes[i];
+    batch.places[at] = places[i];
   }
-  keys.erase(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
-  hashes.erase(hashes.begin(), hashes.begin() + static_cast<std::ptrdiff_t>(n));
-  batch.places.erase(batch.places.begin(), batch.places.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
 void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* added) {

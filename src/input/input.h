@@ -107,7 +107,7 @@ struct ReadTuning {
   // Threads reading pieces at once; 0: as many as the process may use, up
   // to 12. With 1, files are read in order.
   std::size_t threads = 0;
-  // Nominal bytes per piece; 0: 768 KiB.
+  // Nominal bytes per piece; 0: 512 KiB.
   std::size_t sectionSize = 0;
   // How many bytes from a nominal cut are searched for a cut byte; where
   // there is none, the piece before goes on into the next one.

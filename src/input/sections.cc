@@ -27,8 +27,9 @@ constexpr std::size_t kMaxDefaultThreads = 12;
 
 // Pieces of this size hold their entries in one chunk of a list (an entry
 // and its line break take at most 8/7 of the bytes it came from), and a few
-// per thread stay far below the memory a pass may take.
-constexpr std::size_t kDefaultPieceSize = std::size_t{768} << 10;
+// per thread, with what a consumer makes of their entries (the keys of -u,
+// 28 bytes an entry), stay far below the memory a pass may take.
+constexpr std::size_t kDefaultPieceSize = std::size_t{512} << 10;
 
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
 
