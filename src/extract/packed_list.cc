@@ -88,26 +88,30 @@ EntryList listOfKeys(Workers& workers, PackedKeys keys) {
   return EntryList::fromParts(std::move(keys), std::move(lists), starts);
 }
 
-}  // namespace
-
-bool sortPacked(EntryList& entries, const ThreadTuning& tuning) {
+// Does `job` to the keys of `entries` if every entry packs, and makes the
+// list again from the keys it gives; returns false, having changed nothing,
+// if some entry does not pack.
+template <typename Job>
+bool withKeys(EntryList& entries, const ThreadTuning& tuning, Job job) {
   if (!firstPacks(entries)) return false;
   Workers workers(threadsFor(entries.size(), tuning));
   if (!allPack(workers, entries, entries.handles())) return false;
-  PackedKeys keys = releaseAsKeys(workers, entries);
-  sortKeys(workers, keys);
+  PackedKeys keys = job(workers, releaseAsKeys(workers, entries));
   entries = listOfKeys(workers, std::move(keys));
   return true;
 }
 
+}  // namespace
+
+bool sortPacked(EntryList& entries, const ThreadTuning& tuning) {
+  return withKeys(entries, tuning, [](Workers& workers, PackedKeys keys) {
+    sortKeys(workers, keys);
+    return keys;
+  });
+}
+
 bool uniquePacked(EntryList& entries, const ThreadTuning& tuning) {
-  if (!firstPacks(entries)) return false;
-  Workers workers(threadsFor(entries.size(), tuning));
-  if (!allPack(workers, entries, entries.handles())) return false;
-  PackedKeys keys = releaseAsKeys(workers, entries);
-  keys = keepFirsts(workers, std::move(keys));
-  entries = listOfKeys(workers, std::move(keys));
-  return true;
+  return withKeys(entries, tuning, keepFirsts);
 }
 
 }  // namespace netsift
