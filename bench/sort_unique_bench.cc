@@ -6,23 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "corpus.h"
+#include "extract/ipv4_text_test_util.h"
 #include "extract/sort_unique.h"
 
 namespace netsift {
 namespace {
 
-// splitmix64: the same lists on every run.
-std::uint64_t nextRandom(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-  return z ^ (z >> 31);
-}
-
-std::string ipv4Text(std::uint64_t v) {
-  return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
-         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
-}
+using testing::ipv4Text;
 
 std::string macText(std::uint64_t v) {
   static const char kHex[] = "0123456789abcdef";
@@ -39,19 +30,20 @@ std::string macText(std::uint64_t v) {
 // make up most of the list, as clients do in a server's log.
 std::vector<std::string> makeTexts(std::size_t entries, std::size_t distinct, bool mac,
                                    bool skewed) {
-  std::uint64_t state = 42;
+  // The same lists on every run.
+  bench::Rng rng(42);
   std::vector<std::string> pool;
   for (std::size_t i = 0; i < distinct; ++i) {
-    const std::uint64_t v = nextRandom(state);
-    pool.push_back(mac ? macText(v) : ipv4Text(v));
+    const std::uint64_t v = rng.next();
+    pool.push_back(mac ? macText(v) : ipv4Text(static_cast<std::uint32_t>(v)));
   }
   std::vector<std::string> texts;
   if (pool.empty()) return texts;
   texts.reserve(entries);
   for (std::size_t i = 0; i < entries; ++i) {
     const std::size_t k = pool.size();
-    std::uint64_t r = nextRandom(state) % k;
-    if (skewed) r = r * (nextRandom(state) % k) / k;  // low indices favoured
+    std::uint64_t r = rng.next() % k;
+    if (skewed) r = r * (rng.next() % k) / k;  // low indices favoured
     texts.push_back(pool[r]);
   }
   return texts;

@@ -24,6 +24,12 @@
 //   Workers workers(threadsFor(n, ThreadTuning{}));
 //   std::vector<std::size_t> sums(4 * workers.threads());
 //   workers.run(sums.size(), [&](std::size_t p) { sums[p] = sumOfSlice(p); });
+//
+// forEachPart(items, parts, work) is run() over the even parts of a range
+// of items, handing each part its first item and the one past its last:
+//
+//   workers.forEachPart(n, workers.parts(), [&](std::size_t p, std::size_t from,
+//                                               std::size_t to) { sums[p] = sum(from, to); });
 #pragma once
 
 #include <condition_variable>
@@ -88,6 +94,15 @@ class Workers {
   std::size_t parts() const { return kPartsPerThread * threads_; }
   // Calls work(p) for every p in [0, parts), on all the threads.
   void run(std::size_t parts, const std::function<void(std::size_t)>& work);
+  // Calls work(p, from, to) for every p in [0, parts), on all the threads,
+  // where [from, to) is part p of `items` items split evenly into `parts`
+  // (partStart()).
+  template <typename Work>
+  void forEachPart(std::size_t items, std::size_t parts, const Work& work) {
+    run(parts, [&](std::size_t p) {
+      work(p, partStart(items, parts, p), partStart(items, parts, p + 1));
+    });
+  }
 
  private:
   // Takes parts of the current job until none is left.

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "extract/entry_list.h"
+#include "extract/prefetch.h"
 
 namespace netsift {
 
@@ -38,6 +39,22 @@ inline bool keyLess(const EntryList& list, const SortKey& a, const SortKey& b) {
   if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
   if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
   return compareKeys(list, a, b) < 0;
+}
+
+// Calls visit(i, key) for each i in [from, to), in order, where key is
+// makeKey(list, handles[i]), until a visit returns false; returns the i
+// whose visit did, or `to`. The texts of the entries lie anywhere in the
+// list's chunks, so each is fetched kLookAhead entries before its key is
+// made, and their cache misses overlap. A visit may change handles[j] for
+// any j <= i.
+template <typename Visit>
+std::size_t forEachKeyAhead(const EntryList& list, const EntryList::Handle* handles,
+                            std::size_t from, std::size_t to, Visit visit) {
+  for (std::size_t i = from; i < to; ++i) {
+    if (i + kLookAhead < to) prefetch(list.text(handles[i + kLookAhead]).data());
+    if (!visit(i, makeKey(list, handles[i]))) return i;
+  }
+  return to;
 }
 
 }  // namespace netsift

@@ -10,11 +10,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extract/ipv4_text_test_util.h"
 #include "support/entry_texts.h"
 
 namespace netsift {
 namespace {
 
+using testing::ipv4Text;
 using testing::listOf;
 using testing::Texts;
 using testing::textsOf;
@@ -183,11 +185,6 @@ TEST(SortUniqueTest, AgreesWithStandardContainers) {
     // The -s -u sequence: sorted and free of repeats.
     ASSERT_EQ(textsOf(unique(std::move(list))), firstOccurrences(sorted(input)));
   }
-}
-
-std::string ipv4Text(std::uint32_t v) {
-  return std::to_string(v >> 24) + "." + std::to_string((v >> 16) & 255) + "." +
-         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
 }
 
 // Lists of the mixes of repeats that inputs hold, each checked against

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "extract/large_array.h"
+#include "extract/prefetch.h"
 
 namespace netsift {
 
@@ -77,7 +78,7 @@ class TextSet {
     // small reserves costs as little as growing by inserts.
     if (need > limit_) resize(std::max(need + need / 2 + 3, size_ == 0 ? 0 : 2 * capacity_));
   }
-  void prefetch(std::uint64_t hash) const { __builtin_prefetch(&slots_[slotOf(hash)]); }
+  void prefetch(std::uint64_t hash) const { netsift::prefetch(&slots_[slotOf(hash)]); }
 
   // The id of the text equal to `text` in the set; if there is none, `text`
   // is added with `id` (below kMaxId), and `id` is returned. `hash` is
@@ -164,7 +165,6 @@ class TextSet {
 // is called before visit(i, ...) for every i < j, so a visit may change
 // what lies at or before i. `set` should be reserved for what the visits
 // insert, so that the slots fetched ahead stay where they are.
-inline constexpr std::size_t kLookAhead = 8;
 template <typename Set, typename HashAt, typename Visit>
 void forEachHashAhead(const Set& set, std::size_t from, std::size_t to, HashAt hashAt,
                       Visit visit) {
