@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/ipv4_text_test_util.h"
 #include "extract/scanner.h"
 
 namespace netsift::testing {
@@ -26,10 +27,7 @@ inline std::uint64_t nextRandom(std::uint64_t& state) {
   return z ^ (z >> 31);
 }
 
-inline std::string ipv4Of(std::uint64_t v) {
-  return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
-         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
-}
+inline std::string ipv4Of(std::uint64_t v) { return ipv4Text(static_cast<std::uint32_t>(v)); }
 
 // A MAC text of `v` in one of its forms, cases and separator mixes.
 inline std::string macOf(std::uint64_t v, std::uint64_t style) {
