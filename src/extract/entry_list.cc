@@ -1,7 +1,5 @@
 #include "extract/entry_list.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cstring>
@@ -29,19 +27,6 @@ void copyText(char* to, const char* from, std::size_t n) {
 }
 
 }  // namespace
-
-void EntryList::UnmapBlock::operator()(Handle* block) const noexcept {
-  ::munmap(block, kBlockSize * sizeof(Handle));
-}
-
-EntryList::Block EntryList::newBlock() {
-  // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
-  void* p = ::mmap(nullptr, kBlockSize * sizeof(Handle), PROT_READ | PROT_WRITE,
-                   // cppcheck-suppress invalidFunctionArg
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  return Block(static_cast<Handle*>(p));
-}
 
 EntryList::EntryList(std::initializer_list<std::string_view> entries) {
   for (std::string_view e : entries) push_back(e);
@@ -130,14 +115,14 @@ void EntryList::takeChunks(EntryList& other) {
   other.chunks_.clear();
 }
 
-EntryList::Handles EntryList::releaseHandles() {
-  assert(form_ == Form::kIndexed);
-  Handles handles = std::move(this->handles());
-  *this = EntryList();
+EntryList::Handles EntryList::Rebuild::releaseHandles(EntryList& list) {
+  assert(list.form_ == Form::kIndexed);
+  Handles handles = std::move(list.handles());
+  list = EntryList();
   return handles;
 }
 
-EntryList EntryList::fromParts(Handles handles, std::vector<EntryList> parts,
+EntryList EntryList::Rebuild::fromParts(Handles handles, std::vector<EntryList> parts,
                                const std::vector<std::size_t>& starts) {
   EntryList list;
   for (std::size_t p = 0; p < parts.size(); ++p) {

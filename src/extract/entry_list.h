@@ -114,26 +114,30 @@ class EntryList {
   // such as a scratch list or the entries of one piece of input.
   void clear();
 
-  // Lists made again from keys that stand for their texts (packed_list.cc):
-  //   keys = list.releaseHandles();      // after putting keys in handles()
-  //   ... parts[p].storeText(text) for the texts of keys[starts[p]..] ...
-  //   list = EntryList::fromParts(std::move(handles), std::move(parts), starts);
-  //
-  // Frees every text and hands back handles() as it stands, leaving the list
-  // empty.
-  Handles releaseHandles();
   // Makes the first chunk room for `bytes` bytes of texts and line breaks
   // (up to the largest chunk), for a list about to be filled with that much;
   // does nothing once a text is stored.
   void reserveTexts(std::size_t bytes);
-  // Stores a copy of `entry` (at most kMaxEntryLength bytes) as push_back()
-  // does, but adds no entry; returns the handle of the copy.
-  Handle storeText(std::string_view entry);
-  // A list of `handles` in order, where those from starts[p] up to
-  // starts[p + 1] (the last up to the end) came from parts[p].storeText():
-  // takes over the texts of every part.
-  static EntryList fromParts(Handles handles, std::vector<EntryList> parts,
-                             const std::vector<std::size_t>& starts);
+
+  // Lists made again from keys that stand for their texts (packed_list.cc):
+  //   keys = Rebuild::releaseHandles(list);  // after putting keys in handles()
+  //   ... Rebuild::storeText(parts[p], text) for the texts of keys[starts[p]..] ...
+  //   list = Rebuild::fromParts(std::move(handles), std::move(parts), starts);
+  struct Rebuild {
+    // Frees every text and hands back handles() as it stands, leaving the
+    // list empty.
+    static Handles releaseHandles(EntryList& list);
+    // Stores a copy of `entry` (at most kMaxEntryLength bytes) as
+    // push_back() does, but adds no entry; returns the handle of the copy.
+    static Handle storeText(EntryList& part, std::string_view entry) {
+      return part.storeText(entry);
+    }
+    // A list of `handles` in order, where those from starts[p] up to
+    // starts[p + 1] (the last up to the end) came from storeText() into
+    // parts[p]: takes over the texts of every part.
+    static EntryList fromParts(Handles handles, std::vector<EntryList> parts,
+                               const std::vector<std::size_t>& starts);
+  };
 
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
@@ -185,6 +189,8 @@ class EntryList {
   std::vector<std::string_view> views() const { return {begin(), end()}; }
 
  private:
+  Handle storeText(std::string_view entry);
+
   static constexpr unsigned kLengthBits = 8;
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;
   static constexpr unsigned kChunkBits = 21;  // 2 MiB chunks: one huge page each
@@ -196,14 +202,11 @@ class EntryList {
   // Handles appended since the last settle() live in blocks of this many.
   static constexpr unsigned kBlockBits = 16;  // 512 KiB a block
   static constexpr std::size_t kBlockSize = std::size_t{1} << kBlockBits;
-  // Blocks are mapped and unmapped directly, so that each one freed goes
+  // Blocks are large arrays, mapped on their own, so each one freed goes
   // back to the system at once rather than stay in the allocator's heap
   // while the vector it was copied into grows.
-  struct UnmapBlock {
-    void operator()(Handle* block) const noexcept;
-  };
-  using Block = std::unique_ptr<Handle[], UnmapBlock>;
-  static Block newBlock();
+  using Block = LargeArray<Handle>;
+  static Block newBlock() { return allocateLarge<Handle>(kBlockSize); }
 
   // The bytes used in chunk c.
   std::size_t usedIn(std::size_t c) const { return c + 1 < chunks_.size() ? filled_[c] : used_; }

@@ -54,7 +54,7 @@ PackedKeys releaseAsKeys(Workers& workers, EntryList& list) {
                           handles[i] = key;
                         }
                       });
-  return list.releaseHandles();
+  return EntryList::Rebuild::releaseHandles(list);
 }
 
 // The list of the texts of `keys`, in order, written on all cores. Equal
@@ -79,13 +79,13 @@ EntryList listOfKeys(Workers& workers, PackedKeys keys) {
     for (std::size_t i = from; i < to; ++i) {
       const std::uint64_t key = keys[i];
       if (key != previous) {
-        handle = lists[p].storeText({text, unpackKey(key, text)});
+        handle = EntryList::Rebuild::storeText(lists[p], {text, unpackKey(key, text)});
         previous = key;
       }
       keys[i] = handle;
     }
   });
-  return EntryList::fromParts(std::move(keys), std::move(lists), starts);
+  return EntryList::Rebuild::fromParts(std::move(keys), std::move(lists), starts);
 }
 
 // Does `job` to the keys of `entries` if every entry packs, and makes the
