@@ -12,7 +12,7 @@
 
 #include "corpus.h"
 #include "extract/block_scanner.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/scanner.h"
 
 namespace netsift::bench {

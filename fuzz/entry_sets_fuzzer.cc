@@ -27,7 +27,7 @@
 
 #include "escaped.h"
 #include "extract/entry_counts.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/first_seen.h"
 
 namespace {

@@ -20,7 +20,7 @@
 
 #include "escaped.h"
 #include "extract/block_scanner.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/scanner.h"
 #include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"

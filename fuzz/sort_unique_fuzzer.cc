@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "escaped.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/sort_unique.h"
 #include "support/entry_texts.h"
 

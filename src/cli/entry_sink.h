@@ -24,7 +24,7 @@
 
 #include "cli/output.h"
 #include "extract/entry_counts.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/first_seen.h"
 #include "extract/scanner.h"
 

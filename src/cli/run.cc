@@ -14,7 +14,7 @@
 #include "cli/run_plan.h"
 #include "cli/scan_input.h"
 #include "cli/usage.h"
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/sort_unique.h"
 #include "input/input.h"
 #include "input/write_fd.h"

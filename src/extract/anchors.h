@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // Anchors: the bytes at which an address can have its first separator.
 //

@@ -34,7 +34,7 @@
 #include <string_view>
 #include <utility>
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/scanner.h"
 
 namespace netsift {

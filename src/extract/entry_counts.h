@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "extract/key_table.h"
-#include "extract/large_array.h"
+#include "base/large_array.h"
 #include "extract/scanner.h"
 
 namespace netsift {

@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // Sorting of sort keys (sort_key.h) into the byte-wise order of their texts.
 //

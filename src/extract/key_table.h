@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "extract/entry_key.h"
-#include "extract/large_array.h"
+#include "base/large_array.h"
 
 namespace netsift {
 

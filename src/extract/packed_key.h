@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // Packed keys: a text of up to 15 bytes from '.' to '<' (0x2e to 0x3c:
 // '.', '/', the digits, ':', ';', '<'; every IPv4 address) held in one

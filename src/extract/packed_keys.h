@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // The two jobs of packed_list.h on an array of packed keys (packed_key.h),
 // each on all the threads of `workers`:
@@ -17,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/parallel.h"
 
 namespace netsift {

@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // sortEntries() and unique() for lists whose every entry packs into a key
 // (packed_key.h), as every list of IPv4 addresses does: the entries are
@@ -14,7 +13,7 @@
 // the list as it was if some entry does not pack.
 #pragma once
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/parallel.h"
 
 namespace netsift {

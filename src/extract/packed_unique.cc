@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/large_array.h"
+#include "base/large_array.h"
 #include "extract/packed_keys.h"
 #include "extract/text_set.h"
 

@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // Fetching memory ahead of its use. The walks over long lists (the hash
 // lookups of text_set.h, the key walk of sort_key.h) fetch what they will

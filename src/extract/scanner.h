@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 
 namespace netsift {
 

@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // Sort keys for the texts of an entry list, behind sortEntries().
 //
@@ -14,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/prefetch.h"
 
 namespace netsift {

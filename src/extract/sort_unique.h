@@ -8,7 +8,7 @@
 // default one per usable CPU); the result never depends on how many.
 #pragma once
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/parallel.h"
 
 namespace netsift {

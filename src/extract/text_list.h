@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // sortEntries() and unique() for lists of any texts: the general way, for
 // the lists that the packed way (packed_list.h) turns away, MAC addresses
@@ -21,7 +20,7 @@
 // TextSet of the entries kept so far.
 #pragma once
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 #include "extract/parallel.h"
 
 namespace netsift {

@@ -1,6 +1,5 @@
 // Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
+// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
 //
 // The hash set behind every drop of repeats: while scanning (block_scanner.h),
 // in unique() and when sortEntries() counts how often each text occurs.
@@ -32,7 +31,7 @@
 #include <string_view>
 #include <utility>
 
-#include "extract/large_array.h"
+#include "base/large_array.h"
 #include "extract/prefetch.h"
 
 namespace netsift {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "extract/key_sort.h"
-#include "extract/large_array.h"
+#include "base/large_array.h"
 #include "extract/sort_key.h"
 #include "extract/text_list.h"
 #include "extract/text_set.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 
 namespace netsift::testing {
 

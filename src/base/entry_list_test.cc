@@ -1,4 +1,4 @@
-#include "extract/entry_list.h"
+#include "base/entry_list.h"
 
 #include <gtest/gtest.h>
 

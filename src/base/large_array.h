@@ -1,9 +1,6 @@
-// Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, entry_list.h, sort_unique.h, first_seen.h and
-// entry_counts.h.
-//
-// Uninitialised arrays of trivial objects for the big tables of this module
-// (entry text chunks, hash tables).
+// Uninitialised arrays of trivial objects for big tables: the entry list's
+// text chunks and blocks (entry_list.h), and the hash tables and key arrays
+// of src/extract.
 //
 // Arrays of 256 KiB or more are mapped on their own; from 2 MiB on they are
 // 2 MiB-aligned, and the

@@ -1,4 +1,4 @@
-#include "extract/large_array.h"
+#include "base/large_array.h"
 
 #include <sys/mman.h>
 

@@ -38,7 +38,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/large_array.h"
+#include "base/large_array.h"
 
 namespace netsift {
 
