@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/entry_list.h"
 #include "corpus.h"
 #include "extract/block_scanner.h"
-#include "base/entry_list.h"
 #include "extract/scanner.h"
 
 namespace netsift::bench {

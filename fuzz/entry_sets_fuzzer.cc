@@ -25,9 +25,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/entry_list.h"
 #include "escaped.h"
 #include "extract/entry_counts.h"
-#include "base/entry_list.h"
 #include "extract/first_seen.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/entry_list.h"
 #include "escaped.h"
 #include "extract/block_scanner.h"
-#include "base/entry_list.h"
 #include "extract/scanner.h"
 #include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"

@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include "escaped.h"
 #include "base/entry_list.h"
+#include "escaped.h"
 #include "extract/sort_unique.h"
 #include "support/entry_texts.h"
 

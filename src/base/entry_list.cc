@@ -123,7 +123,7 @@ EntryList::Handles EntryList::Rebuild::releaseHandles(EntryList& list) {
 }
 
 EntryList EntryList::Rebuild::fromParts(Handles handles, std::vector<EntryList> parts,
-                               const std::vector<std::size_t>& starts) {
+                                        const std::vector<std::size_t>& starts) {
   EntryList list;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     // The part's handles number its chunks from 0; here they come after

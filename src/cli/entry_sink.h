@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/entry_list.h"
 #include "cli/output.h"
 #include "extract/entry_counts.h"
-#include "base/entry_list.h"
 #include "extract/first_seen.h"
 #include "extract/scanner.h"
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/entry_list.h"
 #include "base/thread_memory.h"
 #include "cli/entry_sink.h"
 #include "cli/options.h"
@@ -14,7 +15,6 @@
 #include "cli/run_plan.h"
 #include "cli/scan_input.h"
 #include "cli/usage.h"
-#include "base/entry_list.h"
 #include "extract/sort_unique.h"
 #include "input/input.h"
 #include "input/write_fd.h"

@@ -54,8 +54,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "extract/key_table.h"
 #include "base/large_array.h"
+#include "extract/key_table.h"
 #include "extract/scanner.h"
 
 namespace netsift {

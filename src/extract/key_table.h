@@ -27,8 +27,8 @@
 #include <cstring>
 #include <utility>
 
-#include "extract/entry_key.h"
 #include "base/large_array.h"
+#include "extract/entry_key.h"
 
 namespace netsift {
 

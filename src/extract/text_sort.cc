@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "extract/key_sort.h"
 #include "base/large_array.h"
+#include "extract/key_sort.h"
 #include "extract/sort_key.h"
 #include "extract/text_list.h"
 #include "extract/text_set.h"
