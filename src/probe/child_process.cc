@@ -15,11 +15,10 @@
 namespace netsift {
 namespace {
 
-bool isShortage(int err) {
-  return err == EAGAIN || err == ENOMEM || err == EMFILE || err == ENFILE;
-}
+bool isShortage(int err) { return err == EAGAIN || err == EMFILE || err == ENFILE; }
 
 StartStatus failure(int err) {
+  if (err == ENOMEM) return StartStatus::kNoMemory;
   return isShortage(err) ? StartStatus::kShortage : StartStatus::kFailed;
 }
 

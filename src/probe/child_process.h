@@ -17,9 +17,11 @@
 //   kStarted  - the child runs; the caller owns `child` and must reap it.
 //   kFailed   - nothing runs and nothing will: the lookup failed or the program
 //               cannot be executed (ENOENT, EACCES, ENOEXEC, ...).
-//   kShortage - nothing runs because the system is short of processes, memory
-//               or descriptors for now (EAGAIN, ENOMEM, EMFILE, ENFILE); the
-//               same start may succeed once something has ended.
+//   kShortage - nothing runs because the system is short of processes or
+//               descriptors for now (EAGAIN, EMFILE, ENFILE); the same start
+//               may succeed once something has ended.
+//   kNoMemory - the same for memory (ENOMEM): waited out alike, but a
+//               shortage of memory that never passes is memory run out.
 // Nothing is printed.
 #pragma once
 
@@ -45,7 +47,7 @@ struct Child {
   int pipeFd = -1;
 };
 
-enum class StartStatus { kStarted, kFailed, kShortage };
+enum class StartStatus { kStarted, kFailed, kShortage, kNoMemory };
 
 StartStatus startChild(const RunRequest& request, Child* child);
 

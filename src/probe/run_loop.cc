@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "probe/child_process.h"
@@ -154,7 +155,8 @@ class Loop {
       if (ending()) return false;
       if (!takeRun(&p)) return false;
       Child child;
-      switch (startChild(p.request, &child)) {
+      const StartStatus status = startChild(p.request, &child);
+      switch (status) {
         case StartStatus::kStarted: {
           // Recorded first: the room was reserved, so this cannot fail.
           running_.push_back({p.task, p.step, child, false, {true, {}}});
@@ -171,7 +173,12 @@ class Loop {
           finishRun(p.task, p.step, RunResult{});
           break;
         case StartStatus::kShortage:
+        case StartStatus::kNoMemory:
           if (running_.empty() && gaveUpWaiting()) {
+            // Memory that stays short with nothing of ours running has run
+            // out: the run ends as anywhere else memory does, not with every
+            // entry dropped as if it had not answered.
+            if (status == StartStatus::kNoMemory) throw std::bad_alloc();
             finishRun(p.task, p.step, RunResult{});
             break;
           }
