@@ -44,11 +44,7 @@ class FirstSeenSink::Stage final : public PieceStage {
     sink_.seen_.prepare(lines, batches_[used_++]);
   }
   void passOn() override {
-    for (std::size_t i = 0; i < used_; ++i) {
-      sink_.kept_.clear();
-      sink_.seen_.keepNew(batches_[i], sink_.kept_);
-      if (!sink_.kept_.empty()) sink_.next_.take(sink_.kept_);
-    }
+    for (std::size_t i = 0; i < used_; ++i) sink_.passNew(batches_[i]);
     used_ = 0;
   }
 
@@ -80,10 +76,6 @@ void ListSink::take(std::string_view lines) {
   }
 }
 
-void FirstSeenSink::take(std::string_view lines) {
-  kept_.clear();
-  seen_.keepNew(lines, kept_);
-  if (!kept_.empty()) next_.take(kept_);
-}
+void FirstSeenSink::take(std::string_view lines) { passNew(lines); }
 
 }  // namespace netsift

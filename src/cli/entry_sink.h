@@ -81,6 +81,14 @@ class FirstSeenSink final : public EntrySink {
 
  private:
   class Stage;
+  // Passes on the lines of `lines` (a run or a prepared batch) whose
+  // entries are new.
+  template <typename Lines>
+  void passNew(const Lines& lines) {
+    kept_.clear();
+    seen_.keepNew(lines, kept_);
+    if (!kept_.empty()) next_.take(kept_);
+  }
 
   FirstSeen seen_;
   EntrySink& next_;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "extract/block_scanner.h"
-#include "extract/byte_class.h"
 
 namespace netsift {
 namespace {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "extract/byte_class.h"
-
 namespace netsift {
 
 void BlockScanner::consume(std::string_view block) {
@@ -27,8 +25,7 @@ void BlockScanner::consume(std::string_view block) {
 }
 
 void BlockScanner::flushToCut() {
-  const auto isCut = mode_ == Mode::kMac ? isMacCut : isIpv4Cut;
-  const auto last = std::find_if(carry_.rbegin(), carry_.rend(), isCut);
+  const auto last = std::find_if(carry_.rbegin(), carry_.rend(), cutRuleFor(mode_));
   if (last == carry_.rend()) return;
   const std::size_t decided = static_cast<std::size_t>(carry_.rend() - last);
   scanAddresses(std::string_view(carry_).substr(0, decided), mode_, BlockEnd::kInputEnds, matches_);

@@ -35,9 +35,14 @@
 #include <utility>
 
 #include "base/entry_list.h"
+#include "extract/byte_class.h"
 #include "extract/scanner.h"
 
 namespace netsift {
+
+// The bytes after which input of `mode` may be cut into pieces scanned
+// apart: isIpv4Cut() or isMacCut() (byte_class.h).
+inline bool (*cutRuleFor(Mode mode))(char) { return mode == Mode::kMac ? isMacCut : isIpv4Cut; }
 
 class BlockScanner {
  public:

@@ -125,7 +125,9 @@ class PieceReader {
   // The start of piece k > 0, read from its window once.
   Boundary boundary(std::size_t k);
   Boundary findBoundary(std::size_t k);
-  // Stops every helper and waits until none is reading; the lock is held.
+  // Tells every helper to stop, at once; the lock is held.
+  void tellToStop();
+  // tellToStop(), then waits until none is reading.
   void stopAll(std::unique_lock<std::mutex>& lock);
 
   const int fd_;
@@ -263,10 +265,14 @@ void PieceReader::serve() {
   }
 }
 
-void PieceReader::stopAll(std::unique_lock<std::mutex>& lock) {
+void PieceReader::tellToStop() {
   stopping_ = true;
   stop_ = true;
   roomMade_.notify_all();
+}
+
+void PieceReader::stopAll(std::unique_lock<std::mutex>& lock) {
+  tellToStop();
   pieceDone_.wait(lock, [this] { return reading_ == 0; });
 }
 
@@ -276,12 +282,8 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
   struct StopAll {
     PieceReader& reader;
     ~StopAll() {
-      {
-        const std::lock_guard<std::mutex> lock(reader.mutex_);
-        reader.stopping_ = true;
-        reader.stop_ = true;
-      }
-      reader.roomMade_.notify_all();
+      const std::lock_guard<std::mutex> lock(reader.mutex_);
+      reader.tellToStop();
     }
   };
   auto serveThis = [this] { serve(); };
