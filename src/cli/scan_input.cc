@@ -19,16 +19,21 @@ class PieceConsumer final : public BlockConsumer {
     scanner_.reserve(kPieceEntryBytes);
   }
 
-  void consume(std::string_view block) override { scanner_.consume(block); }
+  void consume(std::string_view block) override {
+    // Room for the piece's entries is made on its own thread, where running
+    // out of memory only fails the piece.
+    if (scanner_.entries().empty()) scanner_.reserve(kPieceEntryBytes);
+    scanner_.consume(block);
+  }
   void endSection() override {
     scanner_.finish();
     scanner_.entries().forEachRun([this](std::string_view run) { stage_->ready(run); });
   }
-  // Hands the piece's entries on, in order, on the joining thread.
+  // Hands the piece's entries on, in order, on the joining thread; if that
+  // throws std::bad_alloc, nothing has gone on (entry_sink.h).
   void passOn() {
     stage_->passOn();
     scanner_.reset();
-    scanner_.reserve(kPieceEntryBytes);
   }
 
  private:
@@ -57,11 +62,15 @@ class ScanningConsumer final : public BlockConsumer {
     return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
   }
   // A piece starts after a cut byte, so nothing carried here reaches into it.
+  // What is carried (the last bytes consumed here, before the first piece
+  // or after a stretch read in order) is a few bytes at most: its entries,
+  // if any, go on in one run, which the sinks take whole or not at all.
   void join(BlockConsumer& piece) override {
     scanner_.finish();
     passOn();
     static_cast<PieceConsumer&>(piece).passOn();
   }
+  bool piecesMayBeReadAgain() const override { return sink_.takesPiecesAtTheirTurn(); }
   void finish() {
     scanner_.finish();
     passOn();

@@ -33,7 +33,15 @@ void BlockScanner::flushToCut() {
 }
 
 void BlockScanner::finish() {
-  scanAddresses(carry_, mode_, BlockEnd::kInputEnds, matches_);
+  // All or nothing: where memory runs out, the entries of the carried bytes
+  // are dropped again and the bytes stay carried.
+  const EntryList::Mark mark = matches_.mark();
+  try {
+    scanAddresses(carry_, mode_, BlockEnd::kInputEnds, matches_);
+  } catch (...) {
+    matches_.truncate(mark);
+    throw;
+  }
   carry_.clear();
 }
 

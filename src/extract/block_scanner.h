@@ -60,7 +60,8 @@ class BlockScanner {
   // now. Changes no entry: what follows a cut byte is scanned alike
   // whatever came before.
   void flushToCut();
-  // No more bytes follow: the carried tail is scanned to its end.
+  // No more bytes follow: the carried tail is scanned to its end. If that
+  // throws std::bad_alloc, the scanner stands as before the call.
   void finish();
 
   // The bytes carried now: fewer than 2 * kMaxAddressLength.

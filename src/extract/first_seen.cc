@@ -120,15 +120,55 @@ void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* ad
   }
 }
 
-void FirstSeen::keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+void FirstSeen::makeRoom(const Batch* batches, std::size_t count, std::string& kept) {
+  if (added_.size() < count) added_.resize(count);
+  std::size_t lineBytes = 0;
+  std::array<std::size_t, kShards> shardKeys{};
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    added_[b].assign(batch.ends.size(), 0);
+    lineBytes += batch.lines.size();
+    for (std::size_t s = 0; s < kShards; ++s) shardKeys[s] += batch.starts[s + 1] - batch.starts[s];
+  }
+  kept.reserve(kept.size() + lineBytes);
+  // A table that grows holds the same keys: only its room changes.
+  for (std::size_t s = 0; s < kShards; ++s) shards_[s].reserve(shardKeys[s]);
+}
+
+void FirstSeen::forgetLastRound() {
+  // Keys come out in the reverse order they went in, so that each table
+  // stands as it did before the round: no table grew during the round
+  // (makeRoom()), and a key taken out last-in first-out leaves every probe
+  // sequence as it was.
+  for (std::size_t b = lastCount_; b-- > 0;) {
+    const Batch& batch = lastBatches_[b];
+    const unsigned char* const added = added_[b].data();
+    for (std::size_t s = kShards; s-- > 0;) {
+      for (std::size_t i = batch.starts[s + 1]; i-- > batch.starts[s];) {
+        if (added[batch.places[i]] != 0) shards_[s].removeNewest(batch.keys[i], batch.hashes[i]);
+      }
+    }
+    const char* const lines = batch.lines.data();
+    for (const std::uint32_t place : batch.others) {
+      if (added[place] == 0) continue;
+      const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
+      std::size_t length = batch.ends[place] - from;
+      if (length != 0 && lines[from + length - 1] == '\n') --length;
+      const auto text = others_.find(std::string_view(lines + from, length));
+      if (text != others_.end()) others_.erase(text);
+    }
+  }
+  lastCount_ = 0;
+}
 
 void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& kept) {
-  if (added_.size() < count) added_.resize(count);
+  // Whatever this throws before its changes begin leaves the set as it was.
+  lastCount_ = 0;
+  makeRoom(batches, count, kept);
+  lastBatches_ = batches;
+  lastCount_ = count;
   std::size_t keyed = 0;
-  for (std::size_t b = 0; b < count; ++b) {
-    added_[b].assign(batches[b].ends.size(), 0);
-    keyed += batches[b].keys.size();
-  }
+  for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
   // Lines kept one after another are appended as one run.
   std::size_t appended = 0;  // batches whose lines are in `kept`
   auto appendKept = [&] {
@@ -170,10 +210,12 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& 
       }
     }
   } catch (...) {
-    // The entries taken so far are in the set: their lines must be kept.
-    appendKept();
+    // Only the set of texts without a key (or starting the threads) can
+    // fail once room is made: what the round added goes again.
+    forgetLastRound();
     throw;
   }
+  // Within the room made: appends without allocating.
   appendKept();
 }
 

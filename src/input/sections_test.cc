@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -79,34 +81,72 @@ SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content, 
 }
 
 TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
+  // A piece whose next `span` windows hold no cut is read in order into
+  // the consumer itself (`streamed`), once all before it are joined.
+  constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
   struct Case {
     std::string_view what;
     std::string content;
     std::uint64_t from;
-    std::size_t sectionSize, cutWindow;
-    std::vector<std::size_t> joins;  // in what was kept
+    std::size_t sectionSize, cutWindow, span;
+    std::vector<std::size_t> joins;     // in what was kept
+    std::vector<std::size_t> streamed;  // likewise
   };
   const Case cases[] = {
-      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, {0, 8, 12}},
-      {"no cut near a nominal offset: the piece goes on", "aaaaaaaa bbbbbbbb", 0, 4, 2, {0, 9}},
-      {"no cut anywhere: one piece", "0123456789.0123456789", 0, 3, 5, {0}},
-      {"pieces of one byte", "a b c", 0, 1, 1, {0, 2, 4}},
-      {"a window wider than a piece", "a b c d e f", 0, 1, 100, {0, 2, 4, 6, 8, 10}},
-      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, {0}},
-      {"from an offset", "xx aaa bbb", 3, 2, 4, {0, 4}},
-      {"a piece as large as the file", "aaa bbb", 0, 7, 4, {0}},
-      {"an empty file", "", 0, 1, 1, {}},
+      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, 2, {0, 8, 12}, {}},
+      {"no cut near a nominal offset: the piece goes on",
+       "aaaaaaaa bbbbbbbb",
+       0,
+       4,
+       2,
+       kNever,
+       {0, 9},
+       {}},
+      {"no cut anywhere: one piece", "0123456789.0123456789", 0, 3, 5, kNever, {0}, {}},
+      {"pieces of one byte", "a b c", 0, 1, 1, 2, {0, 2, 4}, {}},
+      {"a window wider than a piece", "a b c d e f", 0, 1, 100, 2, {0, 2, 4, 6, 8, 10}, {}},
+      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, 2, {0}, {}},
+      {"from an offset", "xx aaa bbb", 3, 2, 4, kNever, {0, 4}, {}},
+      {"a piece as large as the file", "aaa bbb", 0, 7, 4, 2, {0}, {}},
+      {"an empty file", "", 0, 1, 1, 2, {}, {}},
+      // Windows at 4, 8, 12, 16: the piece from 5 finds no cut in two of
+      // them, the next at 16.
+      {"a piece past its span is read in order", "aaaa bbbbbbbbbbb ccc", 0, 4, 1, 2, {0, 17}, {5}},
+      {"the same piece within its span is joined",
+       "aaaa bbbbbbbbbbb ccc",
+       0,
+       4,
+       1,
+       3,
+       {0, 5, 17},
+       {}},
+      {"a stretch from the first piece on", "0123456789.0123456789", 0, 3, 5, 2, {}, {0}},
+      {"no cut near a nominal offset: past the span", "aaaaaaaa bbbbbbbb", 0, 4, 2, 2, {0}, {9}},
+      {"pieces after a stretch are joined again",
+       "ab " + std::string(41, 'x') + " c d e",
+       0,
+       2,
+       1,
+       1,
+       {0, 45, 47, 49},
+       {3}},
+      {"a stretch that runs to the end", "ab cdefghijklmnop", 0, 2, 1, 2, {0}, {3}},
+      {"a stretch from an offset", "xx aaaaaaaaaaaa bb", 3, 2, 1, 2, {13}, {0}},
   };
   TempDir dir;
   for (const Case& c : cases) {
     for (std::size_t threads : {1, 3}) {
       for (std::size_t pool : {1, 2, 7}) {
         std::uint64_t end = 0;
-        const SectionRecordingConsumer got = readInPieces(
-            dir, c.content, c.from, tiny(threads, c.sectionSize, c.cutWindow, 3), pool, &end);
-        EXPECT_EQ(got.kept, c.content.substr(c.from)) << c.what;
-        EXPECT_EQ(got.joins, c.joins) << c.what << ", threads " << threads << ", pool " << pool;
-        EXPECT_EQ(end, c.content.size()) << c.what;
+        ReadTuning t = tiny(threads, c.sectionSize, c.cutWindow, 3);
+        t.longPieceSpan = c.span;
+        const SectionRecordingConsumer got = readInPieces(dir, c.content, c.from, t, pool, &end);
+        const std::string where = std::string(c.what) + ", threads " + std::to_string(threads) +
+                                  ", pool " + std::to_string(pool);
+        EXPECT_EQ(got.kept, c.content.substr(c.from)) << where;
+        EXPECT_EQ(got.joins, c.joins) << where;
+        EXPECT_EQ(got.streamed, c.streamed) << where;
+        EXPECT_EQ(end, c.content.size()) << where;
       }
     }
   }
@@ -114,9 +154,10 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
 
 // ---- reading and joining
 
-// Whatever the sizes and threads, the pieces joined in order are the file,
-// every piece but the first starts right after a cut byte, and no more
-// piece consumers are made than the few in hand at once.
+// Whatever the sizes and threads, the pieces joined in order and the
+// stretches read in order are the file, every piece but the first starts
+// right after a cut byte, a piece read on a helper is held to its span,
+// and no more piece consumers are made than the few in hand at once.
 TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
   TempDir dir;
   const std::string content = words(5000, 7);
@@ -135,9 +176,21 @@ TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
           ASSERT_TRUE(consumer.kept == content) << where;
           EXPECT_LE(consumer.largestBlock, blockSize) << where;
           EXPECT_EQ(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
-          ASSERT_FALSE(consumer.joins.empty()) << where;
-          for (std::size_t k = 1; k < consumer.joins.size(); ++k)
-            ASSERT_TRUE(isSpace(content[consumer.joins[k] - 1])) << where << ", piece " << k;
+          // Each joined piece and each stretch read in order starts after a
+          // cut byte, and a joined piece holds at most longPieceSpan nominal
+          // pieces and a window.
+          std::vector<std::size_t> starts = consumer.joins;
+          starts.insert(starts.end(), consumer.streamed.begin(), consumer.streamed.end());
+          std::sort(starts.begin(), starts.end());
+          ASSERT_FALSE(starts.empty()) << where;
+          EXPECT_EQ(starts[0], 0u) << where;
+          for (std::size_t k = 1; k < starts.size(); ++k)
+            ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", piece " << k;
+          for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t next = k + 1 < starts.size() ? starts[k + 1] : content.size();
+            if (std::binary_search(consumer.joins.begin(), consumer.joins.end(), starts[k]))
+              EXPECT_LE(next - starts[k], t.longPieceSpan * sectionSize + cutWindow) << where;
+          }
         }
       }
     }
