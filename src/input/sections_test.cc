@@ -407,15 +407,20 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
 // piece on; any other exception reaches the caller once every thread has
 // stopped; so does running out in the pass as well.
 TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
-  enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin };
+  enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin, kOutOfMemoryInJoin };
   class Throwing : public SectionRecordingConsumer {
    public:
-    Throwing(Throws inPiece, Throws inTop, bool isTop)
-        : inPiece_(inPiece), inTop_(inTop), throws_(isTop ? inTop : inPiece), isTop_(isTop) {}
+    Throwing(Throws inPiece, Throws inTop, bool isTop, bool mayReadAgain = true)
+        : inPiece_(inPiece),
+          inTop_(inTop),
+          throws_(isTop ? inTop : inPiece),
+          isTop_(isTop),
+          mayReadAgain_(mayReadAgain) {}
     std::unique_ptr<BlockConsumer> section() override {
       ++sectionsMade;
       return std::make_unique<Throwing>(inPiece_, inTop_, false);
     }
+    bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
     void consume(std::string_view bytes) override {
       if (bytes.find('X') != std::string_view::npos) {
         if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
@@ -424,6 +429,9 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
       SectionRecordingConsumer::consume(bytes);
     }
     void join(BlockConsumer& piece) override {
+      // A join that runs out of memory changes nothing (input.h).
+      if (isTop_ && throws_ == Throws::kOutOfMemoryInJoin && joins.size() == 1)
+        throw std::bad_alloc();
       if (isTop_ && throws_ == Throws::kInJoin && joins.size() == 1)
         throw std::runtime_error("join failed");
       SectionRecordingConsumer::join(piece);
@@ -432,12 +440,14 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
    private:
     Throws inPiece_, inTop_, throws_;
     bool isTop_;
+    bool mayReadAgain_;
   };
   struct Case {
     std::string_view what;
     Throws inPiece, inTop;
     std::string_view thrown;  // empty: none
     std::size_t kept;         // bytes of the file kept
+    bool mayReadAgain = true;
   };
   const Case cases[] = {
       {"out of memory in a piece: the rest in one pass", Throws::kOutOfMemory, Throws::kNothing, "",
@@ -446,6 +456,12 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
       {"out of memory in the pass too", Throws::kOutOfMemory, Throws::kOutOfMemory,
        "std::bad_alloc", 34},
       {"a join that fails", Throws::kNothing, Throws::kInJoin, "join failed", 20},
+      {"out of memory in a join: the rest in one pass from that piece", Throws::kNothing,
+       Throws::kOutOfMemoryInJoin, "", 100},
+      {"out of memory in a piece, pieces that act before their join", Throws::kOutOfMemory,
+       Throws::kNothing, "std::bad_alloc", 30, false},
+      {"out of memory in a join, pieces that act before their join", Throws::kNothing,
+       Throws::kOutOfMemoryInJoin, "std::bad_alloc", 20, false},
   };
   std::string content = kTenWords;
   content[34] = 'X';  // in the piece from 30
@@ -453,7 +469,7 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
   const std::string path = dir.write("ten", content);
   for (const Case& c : cases) {
     for (std::size_t threads : {2, 4}) {
-      Throwing consumer(c.inPiece, c.inTop, true);
+      Throwing consumer(c.inPiece, c.inTop, true, c.mayReadAgain);
       std::string thrown;
       try {
         EXPECT_TRUE(collectInput(path, {}, consumer, -1, tiny(threads, 10, 10, 4)));
