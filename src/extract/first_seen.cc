@@ -1,8 +1,12 @@
 #include "extract/first_seen.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "extract/entry_key.h"
 
@@ -13,18 +17,42 @@ std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - FirstSeen::kShardBits));
 }
 
+// A preparing thread's scratch, kept from batch to batch and freed when the
+// thread ends. Held through a pthread key, not thread_local: glibc aborts
+// the process when it has no memory to register a thread_local's
+// destructor, where a key reports the failure (std::bad_alloc here).
+struct Scratch {
+  std::vector<std::uint64_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> places;
+};
+
+void freeScratch(void* scratch) { delete static_cast<Scratch*>(scratch); }
+
+Scratch& threadScratch() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (::pthread_key_create(&made, freeScratch) != 0) throw std::bad_alloc();
+    return made;
+  }();
+  if (auto* scratch = static_cast<Scratch*>(::pthread_getspecific(key))) return *scratch;
+  auto scratch = std::make_unique<Scratch>();
+  if (::pthread_setspecific(key, scratch.get()) != 0) throw std::bad_alloc();
+  return *scratch.release();
+}
+
 // Drops every entry whose key came earlier in the same batch: it cannot be
 // a first occurrence, so the ordered part, which runs on one thread at a
 // time, looks up each key of a batch once. Runs on the preparing thread,
 // with a table of its own sized to the batch (cleared, not made, each time).
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                        std::vector<std::uint32_t>& places) {
+                        std::vector<std::uint32_t>& places, std::vector<std::uint64_t>& seen) {
   constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   const std::size_t n = keys.size();
   if (n < 2) return;
   std::size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
-  thread_local std::vector<std::uint64_t> seen;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
   const std::size_t mask = slots - 1;
@@ -61,9 +89,10 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   // Keys, hashes and places in batch order first, in the preparing
   // thread's scratch, so that a batch waiting for its turn holds each
   // array once.
-  thread_local std::vector<std::uint64_t> keys;
-  thread_local std::vector<std::uint64_t> hashes;
-  thread_local std::vector<std::uint32_t> places;
+  Scratch& scratch = threadScratch();
+  std::vector<std::uint64_t>& keys = scratch.keys;
+  std::vector<std::uint64_t>& hashes = scratch.hashes;
+  std::vector<std::uint32_t>& places = scratch.places;
   keys.clear();
   hashes.clear();
   places.clear();
@@ -85,7 +114,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     p = nl == end ? end : nl + 1;
     batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
   }
-  dropRepeatsInBatch(keys, hashes, places);
+  dropRepeatsInBatch(keys, hashes, places, scratch.seen);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;

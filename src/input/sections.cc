@@ -198,6 +198,9 @@ class PieceReader {
   std::size_t noCutTo_ = 0;
   std::size_t stretchEndAt_ = 0;  // 0 (never a window asked for): none
   Boundary stretchEnd_;
+
+  // Last, so that they are joined before anything they use goes.
+  std::vector<Thread> helpers_;
 };
 
 Boundary PieceReader::findBoundary(std::size_t k, char* scratch) {
@@ -393,8 +396,10 @@ int PieceReader::fallBack(std::unique_lock<std::mutex>& lock, std::uint64_t rest
                           BlockConsumer& consumer, char* buffer, std::uint64_t* end) {
   stopAll(lock);
   lock.unlock();
-  // What the pieces in hand had found did not fit: let it go and read the
-  // rest in one pass, which holds one consumer's state.
+  // What the pieces in hand had found did not fit: let it go, and the
+  // helpers' stacks, and read the rest in one pass, which holds one
+  // consumer's state.
+  helpers_.clear();
   for (Piece& piece : ring_) piece.consumer.reset();
   return readInOrder(fd_, restart, consumer, tuning_, seams_, end, buffer);
 }
@@ -415,14 +420,16 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
   struct StopAll {
     PieceReader& reader;
     ~StopAll() {
-      const std::lock_guard<std::mutex> lock(reader.mutex_);
-      reader.tellToStop();
+      {
+        const std::lock_guard<std::mutex> lock(reader.mutex_);
+        reader.tellToStop();
+      }
+      reader.helpers_.clear();
     }
   };
   auto serveThis = [this] { serve(); };
-  std::vector<Thread> helpers;
   try {
-    helpers.reserve(threads - 1);
+    helpers_.reserve(threads - 1);
   } catch (const std::bad_alloc&) {
     threads = 1;  // the calling thread reads every piece
   }
@@ -431,7 +438,7 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
   for (std::size_t i = 1; i < threads; ++i) {
     Thread helper;
     if (startThread(serveThis, &helper) != 0) break;
-    helpers.push_back(std::move(helper));
+    helpers_.push_back(std::move(helper));
   }
 
   std::unique_lock<std::mutex> lock(mutex_);
