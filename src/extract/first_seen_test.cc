@@ -83,11 +83,11 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
   for (int i = 0; i < 40000; ++i) {
     const std::string address = "10." + std::to_string(i / 65536) + "." +
                                 std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
-    (i % 3 == 0 ? round : before).push_back(address);
-    if (i % 7 == 0) round.push_back(before.empty() ? address : before[before.size() / 2]);
-    if (i % 1000 == 0) round.push_back("no address " + std::to_string(i % 3000));
+    (i % 3 == 0 ? round : before).emplace_back(address);
+    if (i % 7 == 0) round.emplace_back(before.empty() ? address : before[before.size() / 2]);
+    if (i % 1000 == 0) round.emplace_back("no address " + std::to_string(i % 3000));
   }
-  before.push_back("no address 1000");
+  before.emplace_back("no address 1000");
   for (const std::size_t threads : {1, 3}) {
     FirstSeen seen(Mode::kIpv4, threads);
     std::string kept;
