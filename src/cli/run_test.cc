@@ -39,6 +39,7 @@ class ScopedStream {
 
 int runWith(std::vector<std::string> args) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   return run(static_cast<int>(args.size()), argv.data());

@@ -81,6 +81,9 @@ long descriptorsFree(rlim_t limit) {
   if (dir == nullptr) return -1;
   const int own = ::dirfd(dir);
   rlim_t used = 0;
+  // readdir() is safe on a stream no other thread reads (readdir_r is
+  // deprecated).
+  // cppcheck-suppress readdirCalled
   while (const dirent* entry = ::readdir(dir)) {
     char* end = nullptr;
     const unsigned long fd = std::strtoul(entry->d_name, &end, 10);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -224,7 +225,8 @@ TEST(CollectInput, ListedFilesAreReadWhenFewDescriptorsAreFree) {
     std::size_t files;
   };
   for (const Case c : {Case{1, 4}, Case{2, 4}, Case{20, 100}, Case{0, 2}}) {
-    const std::vector<std::string> listed(names.begin(), names.begin() + c.files);
+    const std::vector<std::string> listed(names.begin(),
+                                          names.begin() + static_cast<std::ptrdiff_t>(c.files));
     RecordingConsumer consumer;
     ErrorPipe errors;
     // The lowest limit with c.free unused numbers below it.
