@@ -6,12 +6,12 @@
 //
 // Each run(parts, work) of a Workers object calls work(p) once for each p
 // in [0, parts), the threads (the calling one too) taking parts in turn
-// until none is left, and returns when all have ended. The threads are
-// started once, by the first job of more than one part: a Workers object
-// whose jobs all have one part (or none), as on short input, starts none,
-// and one that runs many jobs starts them only for the first.
-// A job of a few parts per thread thus evens out threads that are slowed
-// down by the rest of the machine. A job is cut by the threads asked for,
+// until none is left, and returns when all have ended; jobs come from one
+// thread at a time. A job of a few parts per thread thus evens out threads
+// that are slowed down by the rest of the machine. The threads are started
+// once, by the first job of more than one part: a Workers object whose jobs
+// all have one part (or none), as on short input, starts none, and one
+// that runs many jobs starts them for the first alone. A job is cut by the threads asked for,
 // but no more threads run it than the process has CPUs to run them
 // (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
 // threads, so the results never depend on the machine. Threads that cannot
