@@ -188,8 +188,9 @@ TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
             ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", piece " << k;
           for (std::size_t k = 0; k < starts.size(); ++k) {
             const std::size_t next = k + 1 < starts.size() ? starts[k + 1] : content.size();
-            if (std::binary_search(consumer.joins.begin(), consumer.joins.end(), starts[k]))
+            if (std::binary_search(consumer.joins.begin(), consumer.joins.end(), starts[k])) {
               EXPECT_LE(next - starts[k], t.longPieceSpan * sectionSize + cutWindow) << where;
+            }
           }
         }
       }
