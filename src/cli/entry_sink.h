@@ -13,12 +13,15 @@
 // joining thread in file order, does the rest. The lines stay valid from
 // ready() to passOn(). The default stage passes the lines to take().
 //
-// Running out of memory (std::bad_alloc) in take() or in a stage's
-// passOn() leaves the sink as it was before the call, so that the run may
-// let the pieces in hand go and read their bytes again in one pass; print
-// sinks never run out there. A sink whose stages act in ready() (counting)
-// cannot go back: takesPiecesAtTheirTurn() says false, and memory that runs
-// out while a file is read in pieces ends the run.
+// Running out of memory (std::bad_alloc) in takeAll() or in a stage's
+// passOn() leaves the sink so that taking the same lines again gives what
+// one call would have, so that the run may let the pieces in hand go and
+// read their bytes again in one pass: ListSink and the stages take all or
+// none; FirstSeenSink may have passed on some of the lines (whole rounds),
+// which it keeps once whenever they come again; print sinks never run out
+// there. A sink whose stages act in ready() (counting) cannot go back:
+// takesPiecesAtTheirTurn() says false, and memory that runs out while a
+// file is read in pieces ends the run.
 //
 // Printing sinks write through an OutputBuffer; a write that fails throws
 // OutputFailed (output.h), which ends the run.

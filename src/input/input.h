@@ -49,8 +49,7 @@
 // memory, wherever it does (making the pieces' consumers, their buffers, a
 // piece, a join, looking for a stretch's end), is first read on in one pass
 // where the consumer allows it (piecesMayBeReadAgain()); memory that runs
-// out in that pass, or inside consume() of a stretch read in order,
-// reaches the caller. Any exception from the consumer
+// out in that pass reaches the caller. Any exception from the consumer
 // reaches the caller too, and no thread started here outlives the call.
 #pragma once
 
@@ -98,14 +97,16 @@ class BlockConsumer {
   // it is joined, its bytes go to this consumer's consume() in order, on
   // the calling thread, as a read in order would give them.
   //
-  // Running out of memory: a join() that throws std::bad_alloc must leave
-  // this consumer as it was before the call, so that the pieces in hand can
-  // be let go and the rest of the file read in one pass from that piece's
-  // start; so must a piece's consumer that throws it on its own thread. A
-  // consumer whose piece consumers change what it holds before their join()
-  // (counting on the pieces' threads, say) cannot go back so, and says
-  // false to piecesMayBeReadAgain(): memory that runs out while its file is
-  // read in pieces reaches the caller.
+  // Running out of memory: a join() or consume() of a consumer that takes
+  // pieces, and a piece's consumer on its thread, that throw std::bad_alloc
+  // must leave this consumer so that taking the same bytes again gives what
+  // one pass gives (as it was before the call, say), so that the pieces in
+  // hand can be let go and the rest of the file read in one pass from that
+  // piece's start, or that block's. A consumer whose piece consumers change
+  // what it holds before their join() (counting on the pieces' threads,
+  // say) cannot go back so, and says false to piecesMayBeReadAgain():
+  // memory that runs out while its file is read in pieces reaches the
+  // caller.
   using CutRule = bool (*)(char);
   virtual CutRule cutRule() const { return nullptr; }
   virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }

@@ -135,9 +135,9 @@ class PieceReader {
   // or was told to stop.
   bool readBytes(Piece& piece, BlockConsumer& into, std::uint64_t to, char* buffer);
   // Reads piece k, left to the joining thread, into `consumer`, window by
-  // window as far as its end. False where memory ran out between two
-  // blocks, looking for that end: `consumer` has then taken every byte up
-  // to piece.reached and no more.
+  // window as far as its end. False where memory ran out (in consume() or
+  // looking for that end): `consumer` then stands as after the bytes up to
+  // piece.reached.
   bool readStretch(std::size_t k, Piece& piece, BlockConsumer& consumer, char* buffer);
   // The offset of window k, or kNoEnd past what offsets can say.
   std::uint64_t nominal(std::size_t k) const {
@@ -336,19 +336,21 @@ bool PieceReader::readStretch(std::size_t k, Piece& piece, BlockConsumer& consum
     noCutFrom_ = noCutTo_ = k + 1;
     stretchEndAt_ = 0;
   }
-  for (std::size_t j = k + 1;; ++j) {
-    // The bytes before window j are the piece's; whether it ends in that
-    // window is asked once they are in, so that they stream.
-    if (!readBytes(piece, consumer, nominal(j), buffer)) return true;
-    Boundary b;
-    try {
-      b = boundary(j, buffer, true);
-    } catch (const std::bad_alloc&) {
-      return false;
+  // A consume() that runs out of memory leaves the consumer as before it
+  // (input.h), so piece.reached, moved on only once a block is taken, is
+  // where its bytes end whatever fails.
+  try {
+    for (std::size_t j = k + 1;; ++j) {
+      // The bytes before window j are the piece's; whether it ends in that
+      // window is asked once they are in, so that they stream.
+      if (!readBytes(piece, consumer, nominal(j), buffer)) return true;
+      const Boundary b = boundary(j, buffer, true);
+      if (b.kind == Boundary::kNone) continue;
+      readBytes(piece, consumer, b.kind == Boundary::kAt ? b.offset : kNoEnd, buffer);
+      return true;
     }
-    if (b.kind == Boundary::kNone) continue;
-    readBytes(piece, consumer, b.kind == Boundary::kAt ? b.offset : kNoEnd, buffer);
-    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -460,8 +462,7 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
       }
       if (head.inOrder) {
         // All before it are joined, so the consumer takes its bytes as a
-        // read in order would; an exception from consume() reaches the
-        // caller, for the consumer may have taken part of a block.
+        // read in order would.
         if (!readStretch(joined_, head, consumer, buffer.get())) {
           lock.lock();
           if (!mayReadAgain_) throw std::bad_alloc();

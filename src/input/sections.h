@@ -42,13 +42,14 @@
 // pieces before it and the bytes of its own piece before the failure are
 // joined, and its errno is returned. If memory runs out (std::bad_alloc)
 // in a piece, in its join(), in the ring or the joining thread's buffer, or
-// looking for the end of a stretch read in order, every piece in hand is
-// let go and the rest of the file is read in order into `consumer` itself,
-// from where the bytes it has taken end (the start of the piece that
-// failed), unless consumer.piecesMayBeReadAgain() is false; memory that
-// runs out in that pass, or inside consume() while a stretch is read in
-// order, reaches the caller. Any other exception, from a piece's consumer,
-// join() or consume(), reaches the caller once every thread has stopped.
+// while a stretch is read in order (in consume() or looking for its end),
+// every piece in hand is let go, the helpers are joined, and the rest of
+// the file is read in order into `consumer` itself from where the bytes it
+// has taken end (the start of the piece that failed, or of the block
+// consume() did not take), unless consumer.piecesMayBeReadAgain() is
+// false; memory that runs out in that pass reaches the caller. Any other
+// exception, from a piece's consumer, join() or consume(), reaches the
+// caller once every thread has stopped.
 #pragma once
 
 #include <cstddef>

@@ -483,5 +483,55 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
   }
 }
 
+// A consumer that runs out of memory while it takes a stretch in order
+// (its consume() then changes nothing) has the rest of the file read in one
+// pass from the block it did not take; one whose pieces act before their
+// join gives up there.
+TEST(ReadSections, OutOfMemoryInAStretchReadsOnInOnePass) {
+  class FailsOnce : public SectionRecordingConsumer {
+   public:
+    explicit FailsOnce(bool mayReadAgain) : mayReadAgain_(mayReadAgain) {}
+    bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
+    void consume(std::string_view bytes) override {
+      if (!failed && bytes.find('X') != std::string_view::npos) {
+        failed = true;
+        throw std::bad_alloc();
+      }
+      SectionRecordingConsumer::consume(bytes);
+    }
+    bool failed = false;
+
+   private:
+    bool mayReadAgain_;
+  };
+  std::string content = "ab cd " + std::string(40, 'x') + " ef gh ij";
+  content[30] = 'X';
+  TempDir dir;
+  const std::string path = dir.write("stretch", content);
+  for (const bool mayReadAgain : {true, false}) {
+    for (std::size_t threads : {2, 3}) {
+      ReadTuning t = tiny(threads, 4, 1, 4);
+      t.longPieceSpan = 1;
+      FailsOnce consumer(mayReadAgain);
+      bool outOfMemory = false;
+      try {
+        EXPECT_TRUE(collectInput(path, {}, consumer, -1, t));
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+      const std::string where = std::string(mayReadAgain ? "may" : "may not") +
+                                " read again, threads " + std::to_string(threads);
+      EXPECT_TRUE(consumer.failed) << where;
+      EXPECT_EQ(outOfMemory, !mayReadAgain) << where;
+      if (mayReadAgain) {
+        EXPECT_EQ(consumer.kept, content) << where;
+      } else {
+        EXPECT_LE(consumer.kept.size(), 30u) << where;
+        EXPECT_EQ(consumer.kept, content.substr(0, consumer.kept.size())) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace netsift
