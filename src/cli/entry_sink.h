@@ -17,6 +17,7 @@
 // OutputFailed (output.h), which ends the run.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,10 +71,12 @@ class ListSink final : public EntrySink {
   EntryList list_;
 };
 
-// Passes on the lines whose entries it has not seen before.
+// Passes on the lines whose entries it has not seen before; long batches
+// are shared out between `threads` threads (FirstSeen; 0: as it decides).
 class FirstSeenSink final : public EntrySink {
  public:
-  FirstSeenSink(Mode mode, EntrySink& next) : seen_(mode), next_(next) {}
+  FirstSeenSink(Mode mode, EntrySink& next, std::size_t threads = 0)
+      : seen_(mode, threads), next_(next) {}
   void take(std::string_view lines) override;
   void idle() override { next_.idle(); }
   // Pieces make their entries' keys on their own threads.
