@@ -15,7 +15,7 @@
 #pragma once
 
 #include "cli/options.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/entry_sink.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 #include "input/input.h"
 
 namespace netsift {

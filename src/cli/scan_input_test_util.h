@@ -13,7 +13,7 @@
 
 #include "cli/entry_sink.h"
 #include "cli/scan_input.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 #include "support/entry_texts.h"
 
 namespace netsift::testing {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/address_patterns.h"
+#include "extract/scan/address_patterns.h"
 
 namespace netsift::testing {
 
