@@ -65,9 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  // Inputs are far too short for the set to share a batch out, so it gets
-  // no threads to start and stop each time.
-  const Texts got = netsift::testing::gathered(path, {}, mode, gather, tuning, nullptr, 1);
+  const Texts got = netsift::testing::gathered(path, {}, mode, gather, tuning);
   ::close(fd);
   const Texts want = netsift::testing::expected(text, mode, gather);
   if (got != want) mismatch("gathered in pieces", want, got);

@@ -16,9 +16,12 @@ std::size_t threadsFor(std::size_t items, const ThreadTuning& tuning) {
   return std::min(most, threads);
 }
 
-Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {
-  if (threads_ == 1) return;
+Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {}
+
+void Workers::startThreads() {
+  startTried_ = true;
   const std::size_t running = std::min(threads_, usableCpus());
+  if (running < 2) return;
   try {
     started_.resize(running - 1);
   } catch (const std::bad_alloc&) {
@@ -80,6 +83,7 @@ void Workers::serve() {
 }
 
 void Workers::run(std::size_t parts, const std::function<void(std::size_t)>& work) {
+  if (parts > 1 && threads_ > 1 && !startTried_) startThreads();
   std::unique_lock<std::mutex> lock(mutex_);
   work_ = &work;
   parts_ = parts;

@@ -2,11 +2,14 @@
 // the jobs over long lists of entries (the sets of src/extract share out a
 // long batch's shards and sort their keys on it).
 //
-// A Workers object starts its threads once; each run(parts, work) then calls
-// work(p) once for each p in [0, parts), the threads (the calling one too)
-// taking parts in turn until none is left, and returns when all have ended.
-// A job of a few parts per thread thus evens out threads that are slowed
-// down by the rest of the machine. A job is cut by the threads asked for,
+// Each run(parts, work) of a Workers object calls work(p) once for each p
+// in [0, parts), the threads (the calling one too) taking parts in turn
+// until none is left, and returns when all have ended; jobs come from one
+// thread at a time. A job of a few parts per thread thus evens out threads
+// that are slowed down by the rest of the machine. The threads are started
+// once, by the first job of more than one part: a Workers object whose jobs
+// all have one part (or none), as on short input, starts none, and one
+// that runs many jobs starts them for the first alone. A job is cut by the threads asked for,
 // but no more threads run it than the process has CPUs to run them
 // (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
 // threads, so the results never depend on the machine. Threads that cannot
@@ -78,7 +81,8 @@ inline std::size_t threadsFor(std::size_t items, std::size_t minItemsPerThread) 
 class Workers {
  public:
   // Up to threads - 1 threads beside the calling one, and no more than the
-  // usable CPUs allow.
+  // usable CPUs allow (counted when the first job of several parts comes).
+  // Starts no thread.
   explicit Workers(std::size_t threads);
   ~Workers();
   Workers(const Workers&) = delete;
@@ -105,8 +109,11 @@ class Workers {
   // Takes parts of the current job until none is left.
   void takeParts(std::unique_lock<std::mutex>& lock);
   void serve();
+  // Starts the threads beside the calling one, as many as can be; once.
+  void startThreads();
 
   const std::size_t threads_;
+  bool startTried_ = false;  // startThreads() has run
   std::vector<Thread> started_;
   std::mutex mutex_;
   std::condition_variable wake_;

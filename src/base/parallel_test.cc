@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/cpus.h"
+#include "base/thread.h"
 
 namespace netsift {
 namespace {
@@ -28,6 +29,23 @@ TEST(Workers, RunEveryPartOfEveryJobOnce) {
       for (std::size_t p = 0; p < parts; ++p) ASSERT_EQ(runs[p].load(), 1) << threads << " " << p;
     }
   }
+}
+
+// Threads start with the first job of several parts, once: jobs of one
+// part start none, and later jobs reuse those the first one started.
+TEST(Workers, StartThreadsOnceForTheFirstJobOfSeveralParts) {
+  const std::size_t before = threadsStarted();
+  Workers workers(4);
+  std::atomic<int> runs{0};
+  workers.run(1, [&](std::size_t) { ++runs; });
+  workers.run(0, [&](std::size_t) { ++runs; });
+  EXPECT_EQ(threadsStarted(), before);
+  workers.run(16, [&](std::size_t) { ++runs; });
+  const std::size_t started = threadsStarted() - before;
+  EXPECT_EQ(started, std::min<std::size_t>(usableCpus(), 4) - 1);
+  for (int job = 0; job < 3; ++job) workers.run(16, [&](std::size_t) { ++runs; });
+  EXPECT_EQ(threadsStarted() - before, started);
+  EXPECT_EQ(runs.load(), 65);
 }
 
 // A part that throws ends its job with that exception on the calling

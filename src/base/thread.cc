@@ -1,8 +1,14 @@
 #include "base/thread.h"
 
+#include <atomic>
 #include <utility>
 
 namespace netsift {
+namespace {
+
+std::atomic<std::size_t> startedCount{0};
+
+}  // namespace
 
 Thread::Thread(Thread&& other) noexcept
     : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}
@@ -33,8 +39,13 @@ int startThread(void* (*run)(void*), void* argument, Thread* thread) {
   (void)::pthread_attr_setstacksize(&attributes, kThreadStackSize);
   err = ::pthread_create(&thread->handle_, &attributes, run, argument);
   ::pthread_attr_destroy(&attributes);
-  if (err == 0) thread->started_ = true;
+  if (err == 0) {
+    thread->started_ = true;
+    startedCount.fetch_add(1, std::memory_order_relaxed);
+  }
   return err;
 }
+
+std::size_t threadsStarted() { return startedCount.load(std::memory_order_relaxed); }
 
 }  // namespace netsift

@@ -59,6 +59,10 @@ class Thread {
 // left empty.
 int startThread(void* (*run)(void*), void* argument, Thread* thread);
 
+// How many threads startThread() has started in this process so far: for
+// tests that check a run starts no thread it has no work for.
+std::size_t threadsStarted();
+
 // Runs body() on a new thread held by *thread; body is borrowed until the
 // thread is joined.
 template <typename Body>

@@ -76,6 +76,20 @@ void ListSink::take(std::string_view lines) {
   }
 }
 
-void FirstSeenSink::take(std::string_view lines) { passNew(lines); }
+void FirstSeenSink::take(std::string_view lines) {
+  while (taken_ < kLinesOnOneThread && !lines.empty()) {
+    std::size_t cut = 0;
+    for (std::size_t n = 1; n < FirstSeen::kMinParallelEntries && cut < lines.size(); ++n) {
+      const std::size_t nl = lines.find('\n', cut);
+      cut = nl == std::string_view::npos ? lines.size() : nl + 1;
+    }
+    const std::string_view run = lines.substr(0, cut);
+    lines.remove_prefix(cut);
+    taken_ += run.size();
+    seen_.prepare(run, batch_);
+    passNew(batch_);
+  }
+  if (!lines.empty()) passNew(lines);
+}
 
 }  // namespace netsift

@@ -17,7 +17,6 @@
 // OutputFailed (output.h), which ends the run.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,12 +70,17 @@ class ListSink final : public EntrySink {
   EntryList list_;
 };
 
-// Passes on the lines whose entries it has not seen before; long batches
-// are shared out between `threads` threads (FirstSeen; 0: as it decides).
+// Passes on the lines whose entries it has not seen before. Its first
+// kLinesOnOneThread bytes of lines taken go to the set in runs of fewer
+// than FirstSeen::kMinParallelEntries lines, which the set keeps on the
+// calling thread: a run over less than a piece of input (512 KiB, which
+// gives at most 586 KiB of lines, an entry being 7 bytes or more and its
+// line one more) starts no thread for its set, whatever its blocks' size.
 class FirstSeenSink final : public EntrySink {
  public:
-  FirstSeenSink(Mode mode, EntrySink& next, std::size_t threads = 0)
-      : seen_(mode, threads), next_(next) {}
+  static constexpr std::size_t kLinesOnOneThread = std::size_t{1} << 20;
+
+  FirstSeenSink(Mode mode, EntrySink& next) : seen_(mode), next_(next) {}
   void take(std::string_view lines) override;
   void idle() override { next_.idle(); }
   // Pieces make their entries' keys on their own threads.
@@ -96,6 +100,8 @@ class FirstSeenSink final : public EntrySink {
   FirstSeen seen_;
   EntrySink& next_;
   std::string kept_;
+  std::size_t taken_ = 0;  // bytes of lines taken, up to kLinesOnOneThread
+  FirstSeen::Batch batch_;
 };
 
 // Counts how often each entry occurs, from any thread.

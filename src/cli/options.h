@@ -38,7 +38,7 @@ struct ParseResult {
 };
 
 // Parses the arguments after the program name. Does not apply the implication
-// of -p (the run sequence does).
+// of -p (the run's plan does, run_plan.h).
 ParseResult parseCommandLine(const std::vector<std::string>& args);
 
 }  // namespace netsift

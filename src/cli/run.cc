@@ -31,6 +31,14 @@ int finishOutput(OutputBuffer& out, bool inputOk) {
   return statusAfter(inputOk);
 }
 
+// Scans the input into `sink`, through a FirstSeenSink when the plan drops
+// repeats as the entries are gathered: the one sink the plan needs is made.
+bool scanInto(const Options& options, const RunPlan& plan, EntrySink& sink) {
+  if (!plan.dropRepeats) return scanInput(options.fileName, options.listedFiles, plan.mode, sink);
+  FirstSeenSink firstSeen(plan.mode, sink);
+  return scanInput(options.fileName, options.listedFiles, plan.mode, firstSeen);
+}
+
 // Plain and -u runs: every entry is printed as soon as it is found.
 int printAsFound(const Options& options, const RunPlan& plan, const char*& stage) {
   // A reader at the other end of a pipe then wakes once a megabyte, not
@@ -38,12 +46,9 @@ int printAsFound(const Options& options, const RunPlan& plan, const char*& stage
   enlargePipe(1);
   OutputBuffer out(1);
   PrintSink print(out);
-  FirstSeenSink firstSeen(plan.mode, print);
-  EntrySink* sink = &print;
-  if (plan.firstSeenOnly) sink = &firstSeen;
   bool inputOk = false;
   try {
-    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
+    inputOk = scanInto(options, plan, print);
   } catch (const OutputFailed& failed) {
     return reportOutputFailure(failed.error);
   } catch (const std::bad_alloc&) {
@@ -74,21 +79,21 @@ int printCounted(EntryCounts& counts, bool once, bool inputOk, const char*& stag
 }
 
 // Writes the entries, or their resolved forms with -r, to standard output.
-int printResults(const EntryList& matches, const Options& options, bool inputOk,
-                 const char*& stage) {
+int printResults(const EntryList& matches, const RunPlan& plan, bool inputOk, const char*& stage) {
+  const bool mac = plan.mode == Mode::kMac;
   std::vector<std::string> resolved;
-  if (options.resolveFlag) {
+  if (plan.resolve) {
     stage = "resolving names";
-    resolved = resolveEntries(matches, options.macFlag);
+    resolved = resolveEntries(matches, mac);
   }
   stage = "writing stdout";
   enlargePipe(1);
   OutputBuffer out(1);
-  if (options.resolveFlag) {
+  if (plan.resolve) {
     for (const std::string& result : resolved) {
       out.append(result);
       // IPv4 results are bare lines; MAC results carry their own line breaks.
-      if (!options.macFlag) out.append("\n");
+      if (!mac) out.append("\n");
     }
   } else {
     // Lines that lie back to back in the list's storage, as all do when the
@@ -107,35 +112,31 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& st
   if (plan.gathering == Gathering::kCount) {
     CountSink counting(plan.mode);
     inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, counting);
-    if (!options.pingable && !options.resolveFlag)
-      return printCounted(counting.counts(), options.uniqFlag, inputOk, stage);
+    if (!plan.probe && !plan.resolve)
+      return printCounted(counting.counts(), plan.dropRepeats, inputOk, stage);
     stage = "sorting";
     counting.counts().forEachSorted([&](std::string_view text, std::uint64_t count) {
-      for (std::uint64_t i = options.uniqFlag ? count - 1 : 0; i < count; ++i)
+      for (std::uint64_t i = plan.dropRepeats ? count - 1 : 0; i < count; ++i)
         matches.push_back(text);
     });
   } else {
     // Only printed (output into an input file): texts alone are enough.
-    ListSink list(options.resolveFlag ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
-    FirstSeenSink firstSeen(plan.mode, list);
-    EntrySink* sink = &list;
-    if (plan.firstSeenOnly) sink = &firstSeen;
-    inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, *sink);
+    ListSink list(plan.resolve ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
+    inputOk = scanInto(options, plan, list);
     matches = list.release();
   }
   if (matches.empty()) return statusAfter(inputOk);
-  if (options.pingable) {
+  if (plan.probe) {
     stage = "probing";
     // The entries that answer keep their order: sorted, free of repeats.
-    matches = filterPingable(matches, options.macFlag);
+    matches = filterPingable(matches, plan.mode == Mode::kMac);
   }
-  return printResults(matches, options, inputOk, stage);
+  return printResults(matches, plan, inputOk, stage);
 }
 
 // Everything after a command line that parsed. `stage` names the step under
 // way, for the message if memory runs out.
-int runSequence(Options& options, const char*& stage) {
-  if (options.pingable) options.sortFlag = options.uniqFlag = true;
+int runSequence(const Options& options, const char*& stage) {
   const RunPlan plan = planRun(options, outputIsAnInput(options));
   stage = "collecting input";
   if (plan.gathering == Gathering::kPrint) return printAsFound(options, plan, stage);

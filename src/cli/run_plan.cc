@@ -22,11 +22,14 @@ bool isFile(const std::string& name, const struct stat& out) {
 RunPlan planRun(const Options& options, bool outputIsInput) {
   RunPlan plan;
   plan.mode = modeFor(options.macFlag);
-  if (options.sortFlag) {
+  plan.probe = options.pingable;
+  plan.resolve = options.resolveFlag;
+  // Probes take each entry once, and what answers is printed sorted.
+  plan.dropRepeats = options.uniqFlag || plan.probe;
+  if (options.sortFlag || plan.probe) {
     plan.gathering = Gathering::kCount;
   } else {
-    plan.firstSeenOnly = options.uniqFlag;
-    plan.gathering = options.resolveFlag || outputIsInput ? Gathering::kList : Gathering::kPrint;
+    plan.gathering = plan.resolve || outputIsInput ? Gathering::kList : Gathering::kPrint;
   }
   return plan;
 }

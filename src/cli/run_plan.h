@@ -1,13 +1,22 @@
-// How a run goes, worked out once from the option set (after -p has set -s
-// and -u): which addresses are searched for, and how the entries are
-// gathered while the input is read.
+// How a run goes, worked out once from the option set: which addresses are
+// searched for, how the entries are gathered while the input is read,
+// whether repeats are dropped, and whether the entries are probed and
+// resolved. The run reads the plan alone, never the options it came from
+// (but for the input's names); -p implies -s and -u here.
 //
-//   options              gathering
+//   options              gathering                   after the input ends
 //   (none), -m           printed as found
-//   -u                   printed the first time each is seen
-//   -s, -s -u, -p        counted, then printed (or probed) in sorted order
-//   -r                   kept in a list, then resolved
-//   -u -r                first occurrences kept in a list, then resolved
+//   -u                   printed the first time
+//                        each is seen
+//   -s                   counted                     printed in sorted order
+//   -s -u                counted                     each printed once, sorted
+//   -p (also -s, -u)     counted                     each probed once; those
+//                                                    that answer printed (with
+//                                                    -r resolved), sorted
+//   -r                   kept in a list              resolved, in input order
+//   -u -r                first occurrences kept      resolved, in input order
+//                        in a list
+//   -s -r, -s -u -r      counted                     resolved, in sorted order
 //
 // A run that would print as found but writes to a regular file it also
 // reads (netsift -f log >> log) keeps the entries in a list instead and
@@ -24,7 +33,11 @@ enum class Gathering { kPrint, kCount, kList };
 struct RunPlan {
   Mode mode = Mode::kIpv4;
   Gathering gathering = Gathering::kPrint;
-  bool firstSeenOnly = false;  // repeats dropped as the entries are gathered (-u)
+  // Each entry is kept once: the first time it is seen (kPrint, kList), or
+  // once in the sorted counts (kCount).
+  bool dropRepeats = false;
+  bool probe = false;    // only the entries that answer a probe are printed (-p)
+  bool resolve = false;  // each entry printed with what a lookup answers (-r)
 };
 
 // `outputIsInput`: standard output is a regular file among the inputs.

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,18 +24,16 @@ inline constexpr Gather kEveryGathering[] = {Gather::kEvery, Gather::kFirstSeen,
 
 // The entries scanInput() gives through the sink for `gather`. Only that
 // sink is made, and lines are kept as a printing run keeps them (texts
-// only); the first-seen set shares long batches out between `setThreads`
-// threads (0: as it decides; 1 starts none).
+// only).
 inline Texts gathered(const std::string& fileName, const std::vector<std::string>& listed,
-                      Mode mode, Gather gather, const ReadTuning& tuning, bool* ok = nullptr,
-                      std::size_t setThreads = 0) {
+                      Mode mode, Gather gather, const ReadTuning& tuning, bool* ok = nullptr) {
   ListSink list(EntryList::Form::kTextsOnly);
   bool scanned = false;
   Texts texts;
   if (gather == Gather::kEvery) {
     scanned = scanInput(fileName, listed, mode, list, tuning);
   } else if (gather == Gather::kFirstSeen) {
-    FirstSeenSink firstSeen(mode, list, setThreads);
+    FirstSeenSink firstSeen(mode, list);
     scanned = scanInput(fileName, listed, mode, firstSeen, tuning);
   } else {
     CountSink counting(mode);

@@ -1,5 +1,6 @@
 #include "input/input.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -69,18 +72,50 @@ struct ListedFile {
   bool left = false;  // reported, and left out
 };
 
-// How many listed files may be held open from the first look to their turn:
-// a share of the descriptor limit, leaving room for everything else.
-std::size_t openFilesToHold() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur / 2, 1024));
+// The descriptors free below `limit`, the soft RLIMIT_NOFILE: numbers under
+// it that /proc/self/fd does not list (the one that reads it aside;
+// descriptors numbered past the limit take none). -1 where it cannot be
+// read (no /proc, or no descriptor free to open it).
+long descriptorsFree(rlim_t limit) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  const int own = ::dirfd(dir);
+  rlim_t used = 0;
+  // readdir() is safe on a stream no other thread reads (readdir_r is
+  // deprecated).
+  // cppcheck-suppress readdirCalled
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const unsigned long fd = std::strtoul(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || static_cast<long>(fd) == own) continue;
+    if (fd < limit) ++used;
+  }
+  ::closedir(dir);
+  return limit > used ? static_cast<long>(std::min<rlim_t>(limit - used, LONG_MAX)) : 0;
 }
+
+// How many listed files may be held open from the first look to their turn:
+// half of the descriptors free below the limit, at most 1024, so that
+// reading each at its turn (and a FIFO's reader, and the probes after) has
+// the rest. None when the free ones cannot be counted.
+std::size_t openFilesToHold() {
+  constexpr long kMostHeld = 1024;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostHeld;
+  const long free = descriptorsFree(limit.rlim_cur);
+  return free < 0 ? 0 : static_cast<std::size_t>(std::min(free / 2, kMostHeld));
+}
+
+// Whether an open that failed with `err` lacked descriptors (of the process
+// or of the system) rather than met a fault of the file.
+bool shortOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 // The first look at every listed name, before any byte is read: those that
 // do not exist, are directories or are regular files that cannot be opened
-// get their message now. Special files are not opened here: opening a FIFO
-// or device may block or change it.
+// get their message now. A file that cannot be opened for want of
+// descriptors is not at fault: it is tried again at its turn. Special files
+// are not opened here: opening a FIFO or device may block or change it.
 std::vector<ListedFile> lookAtListedFiles(const std::vector<std::string>& names, int errorFd) {
   std::vector<ListedFile> files;
   files.reserve(names.size());
@@ -102,6 +137,7 @@ std::vector<ListedFile> lookAtListedFiles(const std::vector<std::string>& names,
     if (!S_ISREG(st.st_mode)) continue;
     const int fd = openForReading(name);
     if (fd < 0) {
+      if (shortOfDescriptors(errno)) continue;  // its turn decides
       reportFileError(errorFd, "open", name, errno);
       file.left = true;
     } else if (held < canHold) {

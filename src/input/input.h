@@ -10,10 +10,13 @@
 //      (also after an empty file). Before any byte is read, every listed name
 //      is looked at: one that does not exist, is a directory, or is a regular
 //      file that cannot be opened gets its message then, and is left out;
-//      the regular files stay open for their turn (past a share of the
-//      descriptor limit they are opened to check and again at their turn). A
-//      FIFO or other special file is opened only when its turn comes, and
-//      its message, if it cannot be, is written then.
+//      the regular files stay open for their turn (past half of the
+//      descriptors free at that look, or where those cannot be counted, they
+//      are opened to check and again at their turn). A file that cannot be
+//      opened at the look for want of descriptors (EMFILE, ENFILE) is not
+//      at fault: it is opened at its turn, and reported only if that open
+//      fails. A FIFO or other special file is opened only when its turn
+//      comes, and its message, if it cannot be, is written then.
 //   3. Standard input, to its end; failure is reported as for `fileName`, with
 //      the name "/dev/stdin".
 // A read that fails part way through a source ends that source there: the

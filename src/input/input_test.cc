@@ -1,11 +1,13 @@
 #include "input/input.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -201,6 +203,56 @@ TEST(CollectInput, ListedFilesEachFollowedByALineBreak) {
     EXPECT_TRUE(collectInput("", c.names, consumer, errors.fd())) << c.what;
     EXPECT_EQ(consumer.kept, c.kept) << c.what;
     EXPECT_EQ(errors.take(), c.errors) << c.what;
+  }
+}
+
+// Descriptors already in use when the run starts (held by whoever started
+// it) leave few free: every listed file that can be opened at its turn is
+// read, and a shortage at the first look is no fault of the file. Only an
+// open that fails at the file's own turn is reported.
+TEST(CollectInput, ListedFilesAreReadWhenFewDescriptorsAreFree) {
+  TempDir dir;
+  std::vector<std::string> names;
+  for (int i = 1; i <= 100; ++i) {
+    names.push_back("f" + std::to_string(i));
+    dir.write(names.back(), "10.0.0." + std::to_string(i) + "\n");
+  }
+  ScopedChdir inDir(dir.path());
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    std::size_t free;  // descriptors free below the soft limit
+    std::size_t files;
+  };
+  for (const Case c : {Case{1, 4}, Case{2, 4}, Case{20, 100}, Case{0, 2}}) {
+    const std::vector<std::string> listed(names.begin(),
+                                          names.begin() + static_cast<std::ptrdiff_t>(c.files));
+    RecordingConsumer consumer;
+    ErrorPipe errors;
+    // The lowest limit with c.free unused numbers below it.
+    int limit = 0;
+    for (std::size_t unused = 0;; ++limit) {
+      if (::fcntl(limit, F_GETFD) >= 0) continue;
+      if (unused == c.free) break;
+      ++unused;
+    }
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(limit);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const bool ok = collectInput("", listed, consumer, errors.fd());
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_TRUE(ok);
+    std::string want, wantErrors;
+    for (std::size_t i = 0; i < c.files; ++i) {
+      if (c.free == 0) {
+        wantErrors +=
+            "Error reading file " + listed[i] + ": open " + listed[i] + ": too many open files\n";
+      } else {
+        want += "10.0.0." + std::to_string(i + 1) + "\n\n";
+      }
+    }
+    EXPECT_EQ(consumer.kept, want) << c.free << " free";
+    EXPECT_EQ(errors.take(), wantErrors) << c.free << " free";
   }
 }
 
