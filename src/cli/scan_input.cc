@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "extract/block_scanner.h"
+#include "extract/scan/block_scanner.h"
 
 namespace netsift {
 namespace {
