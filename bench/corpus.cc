@@ -147,6 +147,22 @@ std::uint32_t scatter(std::uint32_t i) {
   return x;
 }
 
+// A bijection on the low `bits` bits (1 to 32): adding, multiplying by an
+// odd number and xor-shifting right are each invertible modulo 2^bits.
+std::uint32_t scatterBits(std::uint32_t i, int bits) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  std::uint64_t x = (std::uint64_t{i} * 0x9e3779b1U + 0x7f4a7c15U) & mask;
+  x ^= x >> ((bits + 1) / 2);
+  x = (x * 0x85ebca6bU) & mask;
+  x ^= x >> ((bits + 2) / 3);
+  return static_cast<std::uint32_t>(x);
+}
+
+// The networks skewed pools sit in: 10.42.0.0/16 and the vendor prefix
+// 00:1a:2b, widened when a pool needs more free bits.
+constexpr std::uint32_t kSkewedNet = 0x0a2a0000U;
+constexpr std::uint64_t kSkewedVendor = 0x001a2b000000ULL;
+
 // Profiles whose lines hold one entry and nothing else.
 bool isBareLines(Profile p) {
   return p == Profile::kDense || p == Profile::kShort || p == Profile::kBurst ||
@@ -260,12 +276,37 @@ void appendPoolMac(std::string& out, std::uint32_t i) {
   appendMac(out, mac, MacForm::kColon, false);
 }
 
+int skewedBits(std::uint64_t pool, int least) {
+  int bits = least;
+  while (bits < 32 && (std::uint64_t{1} << bits) < pool) ++bits;
+  return bits;
+}
+
+void appendSkewedAddress(std::string& out, std::uint32_t i, int bits) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  const auto x = static_cast<std::uint32_t>((kSkewedNet & ~mask) | scatterBits(i, bits));
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    appendUint(out, (x >> shift) & 0xff);
+    if (shift != 0) out += '.';
+  }
+}
+
+void appendSkewedMac(std::string& out, std::uint32_t i, int bits) {
+  const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+  appendMac(out, (kSkewedVendor & ~mask) | scatterBits(i, bits), MacForm::kColon, false);
+}
+
 CorpusGenerator::CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool,
-                                 std::uint64_t lines)
+                                 std::uint64_t lines, bool skewed)
     : rng_(seed),
       profile_(profile),
       pool_(pool == 0 ? 1 : pool),
       everyLineNew_(drawsFromPool(profile) && lines != 0 && pool >= lines) {
+  if (skewed && drawsFromPool(profile_)) {
+    // Every line new needs room for as many addresses as lines.
+    const std::uint64_t size = everyLineNew_ ? lines : pool_;
+    skewedBits_ = skewedBits(size, profile_ == Profile::kMacs ? 24 : 16);
+  }
   if (profile_ != Profile::kMixed && profile_ != Profile::kSparse) return;
   if (profile_ == Profile::kMixed) {
     clients_.reserve(65536);
@@ -316,7 +357,11 @@ std::uint32_t CorpusGenerator::drawPoolIndex() {
 const std::string& CorpusGenerator::pickClient() {
   if (profile_ == Profile::kClients) {
     client_.clear();
-    appendPoolAddress(client_, drawPoolIndex());
+    if (skewedBits_ != 0) {
+      appendSkewedAddress(client_, drawPoolIndex(), skewedBits_);
+    } else {
+      appendPoolAddress(client_, drawPoolIndex());
+    }
     return client_;
   }
   if (profile_ == Profile::kSparse) {
@@ -526,7 +571,11 @@ void CorpusGenerator::appendBareEntry(std::string& out) {
       appendPoolAddress(out, static_cast<std::uint32_t>(lines_ % pool_));
       break;
     case Profile::kShort:
-      appendPoolAddress(out, drawPoolIndex());
+      if (skewedBits_ != 0) {
+        appendSkewedAddress(out, drawPoolIndex(), skewedBits_);
+      } else {
+        appendPoolAddress(out, drawPoolIndex());
+      }
       break;
     case Profile::kBurst:
       appendPoolAddress(
@@ -534,7 +583,11 @@ void CorpusGenerator::appendBareEntry(std::string& out) {
                                                                : pool_ + lines_ - kBurstLines));
       break;
     default:
-      appendPoolMac(out, drawPoolIndex());
+      if (skewedBits_ != 0) {
+        appendSkewedMac(out, drawPoolIndex(), skewedBits_);
+      } else {
+        appendPoolMac(out, drawPoolIndex());
+      }
       break;
   }
 }

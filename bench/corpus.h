@@ -39,6 +39,17 @@
 // 0, 1, 2, ... under a bijection on 32 bits (appendPoolAddress(),
 // appendPoolMac()), so distinct indexes always give distinct addresses and
 // the pool needs no memory.
+//
+// Skewed pools (kClients, kShort and kMacs only): the addresses share a
+// prefix, as a real network's do, so that their first bytes tell them apart
+// no better than a few values would. An IPv4 pool sits in one /16
+// (10.42.0.0/16) while it holds at most 65,536 addresses, and otherwise in
+// the smallest network around 10.42.0.0 that holds it (a /11 for 2,000,000,
+// a /7 for 20,000,000); a MAC pool sits under one vendor prefix (00:1a:2b,
+// the first three bytes fixed) while it holds at most 16,777,216 addresses,
+// and otherwise under the smallest prefix around it that holds the pool.
+// Within the prefix, the pool is the image of 0, 1, 2, ... under a bijection
+// on the free bits (skewedBits()).
 #pragma once
 
 #include <cstddef>
@@ -92,6 +103,17 @@ void appendPoolAddress(std::string& out, std::uint32_t i);
 // The i-th MAC address of a kMacs pool, appended to `out`.
 void appendPoolMac(std::string& out, std::uint32_t i);
 
+// The bits a skewed pool of `pool` addresses leaves free below its prefix:
+// the fewest that hold the pool, and at least `least` (16 for IPv4, one /16;
+// 24 for MAC, one vendor prefix).
+int skewedBits(std::uint64_t pool, int least);
+// The i-th address of a skewed IPv4 pool whose addresses differ in their
+// low `bits` bits (16 to 32), appended to `out`.
+void appendSkewedAddress(std::string& out, std::uint32_t i, int bits);
+// The i-th address of a skewed MAC pool whose addresses differ in their low
+// `bits` bits (24 to 32), appended to `out`.
+void appendSkewedMac(std::string& out, std::uint32_t i, int bits);
+
 // The MAC address `mac` (48 bits) in one of its three written forms.
 enum class MacForm { kColon, kDash, kDotted };
 void appendMac(std::string& out, std::uint64_t mac, MacForm form, bool upper);
@@ -102,9 +124,11 @@ class CorpusGenerator {
   // `pool`: the loopback pool of kSparse, the address pool of kClients,
   // kDense, kShort and kMacs, the burst's addresses of kBurst; `lines`, for
   // kClients, kShort and kMacs, the number of lines that will be asked for,
-  // so a pool that large gives every line an address of its own.
+  // so a pool that large gives every line an address of its own. `skewed`
+  // (kClients, kShort and kMacs; ignored by the others) draws from a skewed
+  // pool of that size instead of one spread over every address.
   CorpusGenerator(std::uint64_t seed, Profile profile, std::uint32_t pool = 2000,
-                  std::uint64_t lines = 0);
+                  std::uint64_t lines = 0, bool skewed = false);
 
   // Appends one whole line, ending in '\n'.
   void appendLine(std::string& out);
@@ -127,6 +151,7 @@ class CorpusGenerator {
   std::uint32_t pool_;  // addresses to draw from: clients, dense lines or loopback ones
   std::uint32_t nextLoopback_ = 0;
   bool everyLineNew_ = false;
+  int skewedBits_ = 0;  // the free bits of a skewed pool; 0 when not skewed
   std::string client_;  // the kClients client of the line being written
   std::uint64_t lines_ = 0;
   std::uint64_t clock_ = 6 * 3600;  // seconds since the log's first midnight

@@ -37,7 +37,7 @@
 
 #include "extract/entry_counts.h"
 #include "extract/first_seen.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 namespace {

@@ -2,14 +2,16 @@
 //
 //   gen_corpus --seed N --size BYTES [--profile mixed|sparse] [--pool N] OUT
 //   gen_corpus --seed N --lines COUNT --profile clients|dense|short|burst|macs
-//              --pool N OUT
+//              --pool N [--skewed] OUT
 //
 // BYTES may end in K, M or G (powers of 1024). The file holds whole lines and
 // is at least BYTES long (less than one line more), or exactly COUNT lines.
 // The pool is that of sparse's loopback clients (at most 62,500), of the
 // clients, dense, short and macs profiles (at most 2^32; for clients, short
 // and macs, a pool of COUNT or more gives every line a different address),
-// or burst's few addresses before every line is new. The same arguments always
+// or burst's few addresses before every line is new. --skewed (clients, short
+// and macs) draws from a pool under one prefix: one /16 for IPv4 while the
+// pool fits in it, one vendor prefix for MAC (see corpus.h). The same arguments always
 // give the same bytes. OUT is written through a temporary name and renamed
 // when complete, so an interrupted run never leaves a short corpus behind.
 #include <fcntl.h>
@@ -91,7 +93,7 @@ int usage() {
       "usage: gen_corpus --seed N --size BYTES[K|M|G] [--profile mixed|sparse] "
       "[--pool N] OUT\n"
       "       gen_corpus --seed N --lines COUNT --profile clients|dense|short|burst|macs "
-      "--pool N OUT\n",
+      "--pool N [--skewed] OUT\n",
       stderr);
   return 2;
 }
@@ -102,10 +104,13 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1, size = 0, lines = 0, pool = 2000;
   netsift::bench::Profile profile = netsift::bench::Profile::kMixed;
   const char* outName = nullptr;
+  bool skewed = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     bool hasValue = i + 1 < argc;
-    if (arg == "--seed" && hasValue) {
+    if (arg == "--skewed") {
+      skewed = true;
+    } else if (arg == "--seed" && hasValue) {
       if (!parseSize(argv[++i], &seed)) return usage();
     } else if (arg == "--size" && hasValue) {
       if (!parseSize(argv[++i], &size)) return usage();
@@ -142,6 +147,10 @@ int main(int argc, char** argv) {
   const bool pooled = profile != Profile::kMixed && profile != Profile::kSparse;
   if (outName == nullptr || (size == 0) == (lines == 0) || pooled != (lines != 0)) return usage();
   if (profile == Profile::kSparse && pool > 62500) return usage();
+  if (skewed && profile != Profile::kClients && profile != Profile::kShort &&
+      profile != Profile::kMacs) {
+    return usage();
+  }
   // A pool of 2^32 is every address; the generator counts it in 32 bits.
   const auto pool32 = static_cast<std::uint32_t>(std::min<std::uint64_t>(pool, 0xffffffffULL));
 
@@ -151,7 +160,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "gen_corpus: open %s: %s\n", tmpName.c_str(), std::strerror(errno));
     return 1;
   }
-  netsift::bench::CorpusGenerator gen(seed, profile, pool32, lines);
+  netsift::bench::CorpusGenerator gen(seed, profile, pool32, lines, skewed);
   bool ok = writeCorpus(fd, gen, size, lines);
   int err = errno;
   if (close(fd) != 0 && ok) {

@@ -12,8 +12,8 @@
 
 #include "base/entry_list.h"
 #include "corpus.h"
-#include "extract/block_scanner.h"
-#include "extract/scanner.h"
+#include "extract/scan/block_scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift::bench {
 namespace {

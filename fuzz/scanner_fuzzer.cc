@@ -20,8 +20,8 @@
 
 #include "base/entry_list.h"
 #include "escaped.h"
-#include "extract/block_scanner.h"
-#include "extract/scanner.h"
+#include "extract/scan/block_scanner.h"
+#include "extract/scan/scanner.h"
 #include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"
 

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -49,12 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   netsift::ReadTuning tuning;
   tuning.sectionMinSize = 0;
   tuning.blockSize = 1 + (data[0] >> 3);
-  tuning.threads = kThreads[data[1] % 4];
   tuning.piecesPerThread = 1 + (data[1] >> 2) % 3;
   tuning.sectionSize = 1 + data[2] % 64;
   tuning.longPieceSpan = 1 + (data[2] >> 6);
   tuning.cutWindow = 1 + data[3] % 32;
   const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
+  // No more threads than the text has pieces: the others would only start
+  // and end, which costs a fuzzer more than all the rest of a run.
+  const std::size_t pieces = text.size() / tuning.sectionSize + 1;
+  tuning.threads = std::min(kThreads[data[1] % 4], pieces);
 
   const int fd = ::memfd_create("stream_fuzzer", MFD_CLOEXEC);
   if (fd < 0) return 0;

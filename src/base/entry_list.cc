@@ -115,31 +115,6 @@ void EntryList::takeChunks(EntryList& other) {
   other.chunks_.clear();
 }
 
-EntryList::Handles EntryList::Rebuild::releaseHandles(EntryList& list) {
-  assert(list.form_ == Form::kIndexed);
-  Handles handles = std::move(list.handles());
-  list = EntryList();
-  return handles;
-}
-
-EntryList EntryList::Rebuild::fromParts(Handles handles, std::vector<EntryList> parts,
-                                        const std::vector<std::size_t>& starts) {
-  EntryList list;
-  for (std::size_t p = 0; p < parts.size(); ++p) {
-    // The part's handles number its chunks from 0; here they come after
-    // those already taken over.
-    const Handle base = Handle{list.chunks_.size()} << (kLengthBits + kChunkBits);
-    const std::size_t end = p + 1 < starts.size() ? starts[p + 1] : handles.size();
-    if (base != 0) {
-      for (std::size_t i = starts[p]; i < end; ++i) handles[i] += base;
-    }
-    list.takeChunks(parts[p]);
-    parts[p] = EntryList();
-  }
-  list.handles_ = std::move(handles);
-  return list;
-}
-
 void EntryList::append(EntryList&& other) {
   if (other.empty()) {
     other = EntryList();

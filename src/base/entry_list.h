@@ -119,26 +119,6 @@ class EntryList {
   // does nothing once a text is stored.
   void reserveTexts(std::size_t bytes);
 
-  // Lists made again from keys that stand for their texts (packed_list.cc):
-  //   keys = Rebuild::releaseHandles(list);  // after putting keys in handles()
-  //   ... Rebuild::storeText(parts[p], text) for the texts of keys[starts[p]..] ...
-  //   list = Rebuild::fromParts(std::move(handles), std::move(parts), starts);
-  struct Rebuild {
-    // Frees every text and hands back handles() as it stands, leaving the
-    // list empty.
-    static Handles releaseHandles(EntryList& list);
-    // Stores a copy of `entry` (at most kMaxEntryLength bytes) as
-    // push_back() does, but adds no entry; returns the handle of the copy.
-    static Handle storeText(EntryList& part, std::string_view entry) {
-      return part.storeText(entry);
-    }
-    // A list of `handles` in order, where those from starts[p] up to
-    // starts[p + 1] (the last up to the end) came from storeText() into
-    // parts[p]: takes over the texts of every part.
-    static EntryList fromParts(Handles handles, std::vector<EntryList> parts,
-                               const std::vector<std::size_t>& starts);
-  };
-
   // The order of the entries. Permuting or shortening this vector reorders or
   // drops entries; only handles that came from this list may be put in it.
   // The vector stays valid until the list is next changed by push_back(),

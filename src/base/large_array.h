@@ -9,8 +9,9 @@
 // tens of thousands, which on virtual machines costs more than filling it.
 // The advice is only a hint; where it is not taken the array works the same.
 // Being mapped, a large array goes back to the system the moment it is
-// freed, rather than stay in the allocator's heap: a list whose texts are
-// let go and written again (packed_list.h) never holds both at once.
+// freed, rather than stay in the allocator's heap: a table that replaces
+// another (a grown hash table, a shard's sorted keys) never holds both for
+// longer than the copy.
 //
 // Allocation failure throws std::bad_alloc, as new does.
 #pragma once

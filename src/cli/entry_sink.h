@@ -38,7 +38,7 @@
 #include "cli/output.h"
 #include "extract/entry_counts.h"
 #include "extract/first_seen.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

@@ -15,7 +15,6 @@
 #include "cli/run_plan.h"
 #include "cli/scan_input.h"
 #include "cli/usage.h"
-#include "extract/sort_unique.h"
 #include "input/input.h"
 #include "input/write_fd.h"
 #include "probe/probe.h"
@@ -129,10 +128,8 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& st
   if (matches.empty()) return statusAfter(inputOk);
   if (plan.probe) {
     stage = "probing";
+    // The entries that answer keep their order: sorted, free of repeats.
     matches = filterPingable(matches, plan.mode == Mode::kMac);
-    // Probes finish in any order; what answers is printed sorted.
-    stage = "sorting";
-    sortEntries(matches);
   }
   return printResults(matches, plan, inputOk, stage);
 }

@@ -24,7 +24,7 @@
 #pragma once
 
 #include "cli/options.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

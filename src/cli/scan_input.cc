@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/block_scanner.h"
+#include "extract/scan/block_scanner.h"
 
 namespace netsift {
 namespace {

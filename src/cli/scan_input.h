@@ -1,6 +1,6 @@
 // Wires the input to extraction: the bytes that input.h collects go to a
-// BlockScanner (extract/block_scanner.h), and the entries it finds go to an
-// EntrySink (entry_sink.h) in input order, as soon as they are complete:
+// BlockScanner (extract/scan/block_scanner.h), and the entries it finds go
+// to an EntrySink (entry_sink.h) in input order, as soon as they are complete:
 //   - after every block read, the entries found in it;
 //   - when the input pauses (a pipe whose writer is slow), the entries of
 //     the bytes so far, up to the last byte that ends any address;
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/entry_sink.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 #include "input/input.h"
 
 namespace netsift {

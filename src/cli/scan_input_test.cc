@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/scan_input_test_util.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 #include "support/temp_dir.h"
 
 namespace netsift {

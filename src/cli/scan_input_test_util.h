@@ -6,12 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "cli/entry_sink.h"
 #include "cli/scan_input.h"
-#include "extract/scanner.h"
-#include "extract/sort_unique.h"
+#include "extract/scan/scanner.h"
 #include "support/entry_texts.h"
 
 namespace netsift::testing {
@@ -21,31 +22,44 @@ namespace netsift::testing {
 enum class Gather { kEvery, kFirstSeen, kCounted };
 inline constexpr Gather kEveryGathering[] = {Gather::kEvery, Gather::kFirstSeen, Gather::kCounted};
 
-// The entries scanInput() gives through the sink for `gather`.
+// The entries scanInput() gives through the sink for `gather`. Only that
+// sink is made, and lines are kept as a printing run keeps them (texts
+// only).
 inline Texts gathered(const std::string& fileName, const std::vector<std::string>& listed,
                       Mode mode, Gather gather, const ReadTuning& tuning, bool* ok = nullptr) {
-  ListSink list(EntryList::Form::kIndexed);
-  FirstSeenSink firstSeen(mode, list);
-  CountSink counting(mode);
-  EntrySink& sink = gather == Gather::kEvery       ? static_cast<EntrySink&>(list)
-                    : gather == Gather::kFirstSeen ? static_cast<EntrySink&>(firstSeen)
-                                                   : counting;
-  const bool scanned = scanInput(fileName, listed, mode, sink, tuning);
-  if (ok != nullptr) *ok = scanned;
-  if (gather != Gather::kCounted) return textsOf(list.release());
+  ListSink list(EntryList::Form::kTextsOnly);
+  bool scanned = false;
   Texts texts;
-  counting.counts().forEachSorted([&texts](std::string_view text, std::uint64_t count) {
-    texts.insert(texts.end(), count, std::string(text));
-  });
+  if (gather == Gather::kEvery) {
+    scanned = scanInput(fileName, listed, mode, list, tuning);
+  } else if (gather == Gather::kFirstSeen) {
+    FirstSeenSink firstSeen(mode, list);
+    scanned = scanInput(fileName, listed, mode, firstSeen, tuning);
+  } else {
+    CountSink counting(mode);
+    scanned = scanInput(fileName, listed, mode, counting, tuning);
+    counting.counts().forEachSorted([&texts](std::string_view text, std::uint64_t count) {
+      texts.insert(texts.end(), count, std::string(text));
+    });
+  }
+  if (ok != nullptr) *ok = scanned;
+  if (gather != Gather::kCounted) texts = textsOf(list.release());
   return texts;
 }
 
-// What one scan of the whole `text` gives for `gather`.
+// What one scan of the whole `text` gives for `gather`, by standard
+// containers alone: a hash set keeps first occurrences, std::sort orders
+// (byte-wise, as std::string compares) with every repeat kept.
 inline Texts expected(std::string_view text, Mode mode, Gather gather) {
-  if (gather == Gather::kFirstSeen) return textsOf(unique(findAddresses(text, mode)));
   Texts texts = textsOf(findAddresses(text, mode));
   if (gather == Gather::kCounted) std::sort(texts.begin(), texts.end());
-  return texts;
+  if (gather != Gather::kFirstSeen) return texts;
+  std::unordered_set<std::string> seen;
+  Texts firsts;
+  for (std::string& t : texts) {
+    if (seen.insert(t).second) firsts.push_back(std::move(t));
+  }
+  return firsts;
 }
 
 }  // namespace netsift::testing

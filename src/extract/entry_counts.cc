@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/parallel.h"
 #include "extract/entry_key.h"
-#include "extract/parallel.h"
 
 namespace netsift {
 namespace {

@@ -56,7 +56,7 @@
 
 #include "base/large_array.h"
 #include "extract/key_table.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

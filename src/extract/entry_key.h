@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "extract/packed_key.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

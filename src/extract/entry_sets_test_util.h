@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "extract/ipv4_text_test_util.h"
-#include "extract/scanner.h"
+#include "extract/scan/ipv4_text_test_util.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift::testing {
 

@@ -51,9 +51,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/parallel.h"
 #include "extract/key_table.h"
-#include "extract/parallel.h"
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

@@ -236,6 +236,10 @@ TEST(CollectInput, ListedFilesAreReadWhenFewDescriptorsAreFree) {
       if (unused == c.free) break;
       ++unused;
     }
+    // UndefinedBehaviorSanitizer checks the first virtual call on a type
+    // through a pipe; let it see this one while descriptors are free.
+    BlockConsumer& asConsumer = consumer;
+    (void)asConsumer.cutRule();
     rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(limit);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);

@@ -1,7 +1,7 @@
 #include "probe/probe.h"
 
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "probe/host_name.h"
 #include "probe/process_runner.h"
@@ -43,21 +43,23 @@ std::string hostResult(std::string_view entry, const RunResult& lookup) {
 }  // namespace
 
 EntryList filterPingable(const EntryList& entries, bool mac) {
-  EntryList result;
-  std::mutex mu;  // guards result: probes end on several threads
+  // Each task writes only its own slot; runTasks returns after all are done.
+  // Bytes, not std::vector<bool>, whose bits share words across threads.
+  std::vector<char> answered(entries.size(), 0);
   runTasks(entries.size(),
            [&](std::size_t task, std::size_t step, RunResult* previous, RunRequest* next) {
              if (step == kNothingRun) {
                *next = probeRequest(entries[task], mac);
                return true;
              }
-             if (previous->ok) {
-               std::lock_guard lock(mu);
-               result.push_back(entries[task]);
-             }
+             answered[task] = previous->ok ? 1 : 0;
              return false;
            },
            {.childMemory = mac ? kArpingChildMemory : kPingChildMemory});
+  EntryList result;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (answered[i] != 0) result.push_back(entries[i]);
+  }
   return result;
 }
 

@@ -24,7 +24,8 @@
 
 namespace netsift {
 
-// The entries whose probe succeeded, in the order the probes finished.
+// The entries whose probe succeeded, in the order of `entries`, however the
+// probes finish.
 EntryList filterPingable(const EntryList& entries, bool mac);
 
 // One probe of one entry; true if it succeeded.

@@ -38,7 +38,7 @@ struct FilterCase {
   const char* rules;
   EntryList entries;
   bool mac;
-  std::vector<std::string_view> kept;  // in completion order
+  std::vector<std::string_view> kept;  // in entry order
 };
 
 TEST_F(ProbeTest, FilterPingable) {
@@ -53,11 +53,12 @@ TEST_F(ProbeTest, FilterPingable) {
        {"127.0.0.9", "127.0.0.9"},
        false,
        {"127.0.0.9", "127.0.0.9"}},
-      {"completion order",
-       "ping 127.0.0.1 sleep=500\nping 127.0.0.2 sleep=250\nping * exit=0\n",
-       {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+      {"entry order when the last finishes first",
+       "ping 127.0.0.1 sleep=500\nping 127.0.0.2 exit=1\nping 127.0.0.3 sleep=250\n"
+       "ping * exit=0\n",
+       {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
        false,
-       {"127.0.0.3", "127.0.0.2", "127.0.0.1"}},
+       {"127.0.0.1", "127.0.0.3", "127.0.0.4"}},
       {"MAC uses arping",
        "arping 00:11:22:33:44:55 exit=0\nping * exit=0\n",
        {"00:11:22:33:44:55", "00-11-22-33-44-66"},

@@ -39,10 +39,8 @@
 //   runTasks(entries.size(), [&](std::size_t task, std::size_t step,
 //                                RunResult* previous, RunRequest* req) {
 //     if (step == 0) { *req = {"ping", {"-c", "1", std::string(entries[task])}}; return true; }
-//     if (previous->ok) {
-//       std::lock_guard lock(mu);        // tasks end on several threads
-//       answered.push_back(task);        // in completion order
-//     }
+//     answered[task] = previous->ok;     // tasks end on several threads,
+//                                        // each writes its own slot
 //     return false;                      // task done
 //   });
 #pragma once

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/address_patterns.h"
+#include "extract/scan/address_patterns.h"
 #include "support/pcre2_oracle.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The addresses the scanner must find, found another way: PCRE2 running the
-// address patterns of extract/address_patterns.h as written, on bytes (no UTF
-// or UCP, so `\d` is an ASCII digit only), with its leftmost-first
+// address patterns of extract/scan/address_patterns.h as written, on bytes
+// (no UTF or UCP, so `\d` is an ASCII digit only), with its leftmost-first
 // backtracking, each search resuming right after the previous match.
 //
 //   const Pcre2Oracle oracle(kIpv4Pattern);
@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/address_patterns.h"
+#include "extract/scan/address_patterns.h"
 
 namespace netsift::testing {
 

@@ -14,13 +14,13 @@
 //
 // Starts never go backwards as anchors go forwards (a start's anchor is the
 // first separator after it), so the first match found is the leftmost one.
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "extract/anchors.h"
-#include "extract/byte_class.h"
+#include "extract/scan/anchors.h"
+#include "extract/scan/byte_class.h"
 
 namespace netsift {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner.h"
+#include "extract/scan/block_scanner.h"
 
 namespace netsift::testing {
 

@@ -1,4 +1,4 @@
-#include "extract/anchors.h"
+#include "extract/scan/anchors.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <string_view>
 
-#include "extract/anchors_reference.h"
+#include "extract/scan/anchors_reference.h"
 
 namespace netsift {
 namespace {

@@ -1,4 +1,4 @@
-#include "extract/block_scanner.h"
+#include "extract/scan/block_scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner_test_util.h"
-#include "extract/byte_class.h"
+#include "extract/scan/block_scanner_test_util.h"
+#include "extract/scan/byte_class.h"
 #include "support/entry_texts.h"
 
 namespace netsift {

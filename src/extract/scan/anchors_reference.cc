@@ -1,7 +1,7 @@
-#include "extract/anchors_reference.h"
+#include "extract/scan/anchors_reference.h"
 
-#include "extract/anchors.h"
-#include "extract/byte_class.h"
+#include "extract/scan/anchors.h"
+#include "extract/scan/byte_class.h"
 
 namespace netsift {
 namespace {

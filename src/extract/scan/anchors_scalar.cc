@@ -1,6 +1,6 @@
 // The scalar byte classifier: a class-table lookup per byte.
-#include "extract/anchors.h"
-#include "extract/byte_class.h"
+#include "extract/scan/anchors.h"
+#include "extract/scan/byte_class.h"
 
 namespace netsift {
 

@@ -1,4 +1,4 @@
-#include "extract/scanner_reference.h"
+#include "extract/scan/scanner_reference.h"
 
 #include <cstddef>
 

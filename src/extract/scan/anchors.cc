@@ -3,7 +3,7 @@
 // without it, the scalar classifier, forwarded. Ranges are tested with
 // wrap-around subtraction and an unsigned minimum: x - lo <= hi - lo exactly
 // when lo <= x <= hi.
-#include "extract/anchors.h"
+#include "extract/scan/anchors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

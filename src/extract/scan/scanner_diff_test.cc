@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner_test_util.h"
-#include "extract/scanner.h"
-#include "extract/scanner_reference.h"
+#include "extract/scan/block_scanner_test_util.h"
+#include "extract/scan/scanner.h"
+#include "extract/scan/scanner_reference.h"
 #include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"
 

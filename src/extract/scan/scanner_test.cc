@@ -1,4 +1,4 @@
-#include "extract/scanner.h"
+#include "extract/scan/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "extract/block_scanner_test_util.h"
-#include "extract/scanner_reference.h"
+#include "extract/scan/block_scanner_test_util.h"
+#include "extract/scan/scanner_reference.h"
 #include "support/entry_texts.h"
 
 namespace netsift {

@@ -1,4 +1,4 @@
-#include "extract/block_scanner.h"
+#include "extract/scan/block_scanner.h"
 
 #include <algorithm>
 

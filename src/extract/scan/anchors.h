@@ -1,5 +1,5 @@
-// Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
+// Internal to the scanner (src/extract/scan): other code uses scanner.h and
+// block_scanner.h.
 //
 // Anchors: the bytes at which an address can have its first separator.
 //

@@ -36,8 +36,8 @@
 #include <utility>
 
 #include "base/entry_list.h"
-#include "extract/byte_class.h"
-#include "extract/scanner.h"
+#include "extract/scan/byte_class.h"
+#include "extract/scan/scanner.h"
 
 namespace netsift {
 

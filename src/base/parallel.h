@@ -1,8 +1,6 @@
-// Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
-//
-// Runs the parts of a job on several threads at once, for the list
-// operations on long lists.
+// The worker pool: runs the parts of a job on several threads at once, for
+// the jobs over long lists of entries (the sets of src/extract share out a
+// long batch's shards and sort their keys on it).
 //
 // Each run(parts, work) of a Workers object calls work(p) once for each p
 // in [0, parts), the threads (the calling one too) taking parts in turn

@@ -7,7 +7,7 @@
 //   IPv4: (((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))\.){3}((25[0-5])|(2[0-4][0-9])|([0-1]?\d?\d))
 //   MAC:  (([a-fA-F0-9]{2}[:-]){5}[a-fA-F0-9]{2})|([a-fA-F0-9]{4}\.[a-fA-F0-9]{4}\.[a-fA-F0-9]{4})
 //
-// extract/address_patterns.h holds the two texts as constants.
+// extract/scan/address_patterns.h holds the two texts as constants.
 //
 // `\d` is an ASCII digit only. There are no boundary conditions, so addresses
 // are found inside longer runs: "10.0.0.256" gives "10.0.0.25", "256.1.1.1"
