@@ -86,14 +86,31 @@ std::string addressSoup(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
+// Bytes with no cut byte in either mode (digits and dots, hex digits and
+// dots), addresses of both back to back.
+std::string cutlessStretch(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text.append("1.2.3.45.0a1b.2c3d.4e5f.");
+  text.resize(size);
+  return text;
+}
+
 // Files read in pieces on several threads give exactly the entries of one
 // scan of the whole text, in both modes and every way of gathering, for any
-// piece size (also smaller than an address), cut window, thread count and
-// block size.
+// piece size (also smaller than an address), cut window, span of a piece on
+// a helper, thread count and block size; also where a long stretch without
+// a cut byte, read in order, begins the file, lies in its middle or ends it.
 TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
   testing::TempDir dir;
-  for (std::uint32_t seed : {1u, 2u}) {
-    const std::string text = addressSoup(4000, seed);
+  const std::string texts[] = {
+      addressSoup(4000, 1),
+      addressSoup(4000, 2),
+      cutlessStretch(1500) + addressSoup(2500, 3),
+      addressSoup(1500, 4) + cutlessStretch(1000) + addressSoup(1500, 5),
+      addressSoup(2500, 6) + cutlessStretch(1500),
+  };
+  for (std::uint32_t seed = 0; seed < std::size(texts); ++seed) {
+    const std::string& text = texts[seed];
     const std::string path = dir.write("soup", text);
     for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
       for (Gather gather : kEveryGathering) {
@@ -110,10 +127,12 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
               tuning.cutWindow = cutWindow;
               tuning.threads = threads;
               tuning.piecesPerThread = 1 + run % 3;
+              tuning.longPieceSpan = 1 + run % 4;
               tuning.blockSize = kBlocks[run++ % std::size(kBlocks)];
               ASSERT_EQ(gathered(path, {}, mode, gather, tuning), whole)
-                  << "seed " << seed << ", piece " << sectionSize << ", window " << cutWindow
-                  << ", threads " << threads << ", block " << tuning.blockSize;
+                  << "text " << seed << ", piece " << sectionSize << ", window " << cutWindow
+                  << ", span " << tuning.longPieceSpan << ", threads " << threads << ", block "
+                  << tuning.blockSize;
             }
           }
         }
