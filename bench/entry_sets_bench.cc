@@ -35,9 +35,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extract/scan/scanner.h"
 #include "extract/sets/entry_counts.h"
 #include "extract/sets/first_seen.h"
-#include "extract/scan/scanner.h"
 
 namespace netsift {
 namespace {

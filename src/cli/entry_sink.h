@@ -36,9 +36,9 @@
 
 #include "base/entry_list.h"
 #include "cli/output.h"
+#include "extract/scan/scanner.h"
 #include "extract/sets/entry_counts.h"
 #include "extract/sets/first_seen.h"
-#include "extract/scan/scanner.h"
 
 namespace netsift {
 

@@ -55,8 +55,8 @@
 #include <vector>
 
 #include "base/large_array.h"
-#include "extract/sets/key_table.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/key_table.h"
 
 namespace netsift {
 

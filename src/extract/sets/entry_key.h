@@ -28,8 +28,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "extract/sets/packed_key.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/packed_key.h"
 
 namespace netsift {
 

@@ -52,8 +52,8 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "extract/sets/key_table.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/key_table.h"
 
 namespace netsift {
 
