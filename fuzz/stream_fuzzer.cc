@@ -7,7 +7,8 @@
 //
 // Input: four bytes of settings, then the text.
 //   byte 0: bit 0 MAC mode, bits 1-2 the gathering, bits 3-7 the block size
-//   byte 1: threads; byte 2: piece size; byte 3: cut window, bit 7 a pipe
+//   byte 1: threads; byte 2: bits 0-5 the piece size, bits 6-7 the span of a
+//   piece read on a helper; byte 3: cut window, bit 7 a pipe
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tuning.blockSize = 1 + (data[0] >> 3);
   tuning.piecesPerThread = 1 + (data[1] >> 2) % 3;
   tuning.sectionSize = 1 + data[2] % 64;
+  tuning.longPieceSpan = 1 + (data[2] >> 6);
   tuning.cutWindow = 1 + data[3] % 32;
   const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
   // No more threads than the text has pieces: the others would only start

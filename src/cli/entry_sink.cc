@@ -9,7 +9,7 @@ class PassingStage final : public PieceStage {
   explicit PassingStage(EntrySink& sink) : sink_(sink) {}
   void ready(std::string_view lines) override { runs_.push_back(lines); }
   void passOn() override {
-    for (const std::string_view run : runs_) sink_.take(run);
+    sink_.takeAll(runs_);
     runs_.clear();
   }
 
@@ -43,8 +43,10 @@ class FirstSeenSink::Stage final : public PieceStage {
     if (used_ == batches_.size()) batches_.emplace_back();
     sink_.seen_.prepare(lines, batches_[used_++]);
   }
+  // The piece's batches as one round, so that it passes on whole or not at
+  // all.
   void passOn() override {
-    for (std::size_t i = 0; i < used_; ++i) sink_.passNew(batches_[i]);
+    if (used_ != 0) sink_.passNew(batches_.data(), used_);
     used_ = 0;
   }
 
@@ -68,11 +70,30 @@ void PrintSink::idle() {
   if (!out_.flush()) throw OutputFailed(out_.error());
 }
 
-void ListSink::take(std::string_view lines) {
+namespace {
+
+void pushLines(EntryList& list, std::string_view lines) {
   for (std::size_t from = 0; from < lines.size();) {
     const std::size_t end = lines.find('\n', from);
-    list_.push_back(lines.substr(from, end - from));
+    list.push_back(lines.substr(from, end - from));
     from = end + 1;
+  }
+}
+
+}  // namespace
+
+void ListSink::take(std::string_view lines) { takeRuns({&lines, 1}); }
+
+void ListSink::takeAll(const std::vector<std::string_view>& runs) { takeRuns(runs); }
+
+void ListSink::takeRuns(std::span<const std::string_view> runs) {
+  // Where memory runs out, the lines taken so far are dropped again.
+  const EntryList::Mark mark = list_.mark();
+  try {
+    for (const std::string_view run : runs) pushLines(list_, run);
+  } catch (...) {
+    list_.truncate(mark);
+    throw;
   }
 }
 
@@ -87,9 +108,20 @@ void FirstSeenSink::take(std::string_view lines) {
     lines.remove_prefix(cut);
     taken_ += run.size();
     seen_.prepare(run, batch_);
-    passNew(batch_);
+    passNew(&batch_, 1);
   }
   if (!lines.empty()) passNew(lines);
+}
+
+void FirstSeenSink::passKept() {
+  if (kept_.empty()) return;
+  try {
+    next_.take(kept_);
+  } catch (const std::bad_alloc&) {
+    // The next sink took none of the lines: neither does the set.
+    seen_.forgetLastRound();
+    throw;
+  }
 }
 
 }  // namespace netsift

@@ -13,11 +13,23 @@
 // joining thread in file order, does the rest. The lines stay valid from
 // ready() to passOn(). The default stage passes the lines to take().
 //
+// Running out of memory (std::bad_alloc) in takeAll() or in a stage's
+// passOn() leaves the sink so that taking the same lines again gives what
+// one call would have, so that the run may let the pieces in hand go and
+// read their bytes again in one pass: ListSink and the stages take all or
+// none; FirstSeenSink may have passed on some of the lines (whole rounds),
+// which it keeps once whenever they come again; print sinks never run out
+// there. A sink whose stages act in ready() (counting) cannot go back:
+// takesPiecesAtTheirTurn() says false, and memory that runs out while a
+// file is read in pieces ends the run.
+//
 // Printing sinks write through an OutputBuffer; a write that fails throws
 // OutputFailed (output.h), which ends the run.
 #pragma once
 
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,8 +56,13 @@ class EntrySink {
  public:
   virtual ~EntrySink() = default;
   virtual void take(std::string_view lines) = 0;
+  // take() of each run in order, as one step: all are taken or none.
+  virtual void takeAll(const std::vector<std::string_view>& runs) {
+    for (const std::string_view run : runs) take(run);
+  }
   virtual void idle() {}
   virtual std::unique_ptr<PieceStage> pieceStage();
+  virtual bool takesPiecesAtTheirTurn() const { return true; }
 };
 
 // Prints every line as it comes; idle() flushes.
@@ -64,9 +81,12 @@ class ListSink final : public EntrySink {
  public:
   explicit ListSink(EntryList::Form form) : list_(form) {}
   void take(std::string_view lines) override;
+  void takeAll(const std::vector<std::string_view>& runs) override;
   EntryList release() { return std::move(list_); }
 
  private:
+  void takeRuns(std::span<const std::string_view> runs);
+
   EntryList list_;
 };
 
@@ -88,14 +108,21 @@ class FirstSeenSink final : public EntrySink {
 
  private:
   class Stage;
-  // Passes on the lines of `lines` (a run or a prepared batch) whose
-  // entries are new.
-  template <typename Lines>
-  void passNew(const Lines& lines) {
+  // Passes on the lines of `lines`, `count` prepared batches or one run,
+  // whose entries are new. Where memory runs out, the set takes back what
+  // it took of the last round, so that a round passes on whole or not at
+  // all (batches: one round; a run: one round for each 1 MiB of it).
+  void passNew(std::string_view lines) {
     kept_.clear();
     seen_.keepNew(lines, kept_);
-    if (!kept_.empty()) next_.take(kept_);
+    passKept();
   }
+  void passNew(const FirstSeen::Batch* batches, std::size_t count) {
+    kept_.clear();
+    seen_.keepNew(batches, count, kept_);
+    passKept();
+  }
+  void passKept();
 
   FirstSeen seen_;
   EntrySink& next_;
@@ -109,8 +136,9 @@ class CountSink final : public EntrySink {
  public:
   explicit CountSink(Mode mode) : counts_(mode) {}
   void take(std::string_view lines) override { counts_.add(lines); }
-  // Pieces are counted on their own threads.
+  // Pieces are counted on their own threads, before their turn.
   std::unique_ptr<PieceStage> pieceStage() override;
+  bool takesPiecesAtTheirTurn() const override { return false; }
   EntryCounts& counts() { return counts_; }
 
  private:

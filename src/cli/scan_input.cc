@@ -1,7 +1,10 @@
 #include "cli/scan_input.h"
 
 #include <memory>
+#include <new>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "extract/scan/block_scanner.h"
 
@@ -19,16 +22,21 @@ class PieceConsumer final : public BlockConsumer {
     scanner_.reserve(kPieceEntryBytes);
   }
 
-  void consume(std::string_view block) override { scanner_.consume(block); }
+  void consume(std::string_view block) override {
+    // Room for the piece's entries is made on its own thread, where running
+    // out of memory only fails the piece.
+    if (scanner_.entries().empty()) scanner_.reserve(kPieceEntryBytes);
+    scanner_.consume(block);
+  }
   void endSection() override {
     scanner_.finish();
     scanner_.entries().forEachRun([this](std::string_view run) { stage_->ready(run); });
   }
-  // Hands the piece's entries on, in order, on the joining thread.
+  // Hands the piece's entries on, in order, on the joining thread; if that
+  // throws std::bad_alloc, nothing has gone on (entry_sink.h).
   void passOn() {
     stage_->passOn();
     scanner_.reset();
-    scanner_.reserve(kPieceEntryBytes);
   }
 
  private:
@@ -42,9 +50,20 @@ class ScanningConsumer final : public BlockConsumer {
   ScanningConsumer(Mode mode, EntrySink& sink)
       : scanner_(mode, EntryList::Form::kTextsOnly), sink_(sink) {}
 
+  // Where memory runs out, the scanner goes back to where it stood before
+  // the block, and the sink has taken none of the block's lines or, for
+  // -u, some that it keeps once whenever they come (entry_sink.h): reading
+  // the block again gives what one pass would. A file read in pieces then
+  // reads on in one pass from there (input.h).
   void consume(std::string_view block) override {
-    scanner_.consume(block);
-    passOn();
+    const BlockScanner::Saved before = scanner_.save();
+    try {
+      scanner_.consume(block);
+      passOn();
+    } catch (const std::bad_alloc&) {
+      scanner_.restore(before);
+      throw;
+    }
   }
   void idle() override {
     scanner_.flushToCut();
@@ -57,24 +76,34 @@ class ScanningConsumer final : public BlockConsumer {
     return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
   }
   // A piece starts after a cut byte, so nothing carried here reaches into it.
+  // The entries of what is carried (the last bytes consumed here, before the
+  // first piece or after a stretch read in order) go on first; where memory
+  // runs out, those not taken wait in the scanner for the next bytes, which
+  // takes them as if the join had not been.
   void join(BlockConsumer& piece) override {
     scanner_.finish();
     passOn();
     static_cast<PieceConsumer&>(piece).passOn();
   }
+  bool piecesMayBeReadAgain() const override { return sink_.takesPiecesAtTheirTurn(); }
   void finish() {
     scanner_.finish();
     passOn();
   }
 
  private:
+  // The entries found so far go to the sink as one step (takeAll()).
   void passOn() {
-    if (!scanner_.entries().empty())
-      scanner_.drain([this](std::string_view run) { sink_.take(run); });
+    if (scanner_.entries().empty()) return;
+    runs_.clear();
+    scanner_.entries().forEachRun([this](std::string_view run) { runs_.push_back(run); });
+    sink_.takeAll(runs_);
+    scanner_.drain([](std::string_view) {});
   }
 
   BlockScanner scanner_;
   EntrySink& sink_;
+  std::vector<std::string_view> runs_;  // passOn()'s, kept for its room
 };
 
 }  // namespace

@@ -90,16 +90,34 @@ std::string addressSoup(std::size_t size, std::uint32_t seed) {
   return text;
 }
 
+// Bytes with no cut byte in either mode (digits and dots, hex digits and
+// dots), addresses of both back to back.
+std::string cutlessStretch(std::size_t size) {
+  std::string text;
+  while (text.size() < size) text.append("1.2.3.45.0a1b.2c3d.4e5f.");
+  text.resize(size);
+  return text;
+}
+
 // Files and pipes read in pieces on several threads give exactly the
 // entries of one scan of the whole text, in both modes and every way of
 // gathering, for any piece size (also smaller than an address), cut
-// window, thread count and block size; a pipe's writer writes in random
+// window, span of a file's piece on a helper, thread count and block size;
+// also where a long stretch without a cut byte, read in order, begins the
+// input, lies in its middle or ends it. A pipe's writer writes in random
 // sizes and pauses now and then, so its pieces are cut at random places
 // and the bytes in hand are passed on at each pause.
 TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
   testing::TempDir dir;
-  for (std::uint32_t seed : {1u, 2u}) {
-    const std::string text = addressSoup(4000, seed);
+  const std::string texts[] = {
+      addressSoup(4000, 1),
+      addressSoup(4000, 2),
+      cutlessStretch(1500) + addressSoup(2500, 3),
+      addressSoup(1500, 4) + cutlessStretch(1000) + addressSoup(1500, 5),
+      addressSoup(2500, 6) + cutlessStretch(1500),
+  };
+  for (std::uint32_t seed = 0; seed < std::size(texts); ++seed) {
+    const std::string& text = texts[seed];
     const std::string path = dir.write("soup", text);
     for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
       for (Gather gather : kEveryGathering) {
@@ -117,6 +135,7 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                 tuning.cutWindow = cutWindow;
                 tuning.threads = threads;
                 tuning.piecesPerThread = 1 + run % 3;
+                tuning.longPieceSpan = 1 + run % 4;
                 tuning.blockSize = kBlocks[run % std::size(kBlocks)];
                 // A pipe is read ahead in blocks of its own, or on the
                 // calling thread.
@@ -126,9 +145,9 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                 ASSERT_EQ(gatheredFrom(source, text, path, mode, gather, tuning,
                                        static_cast<std::uint32_t>(run)),
                           whole)
-                    << nameOf(source) << ", seed " << seed << ", piece " << sectionSize
-                    << ", window " << cutWindow << ", threads " << threads << ", block "
-                    << tuning.blockSize;
+                    << nameOf(source) << ", text " << seed << ", piece " << sectionSize
+                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan
+                    << ", threads " << threads << ", block " << tuning.blockSize;
               }
             }
           }

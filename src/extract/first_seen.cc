@@ -1,8 +1,12 @@
 #include "extract/first_seen.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "extract/entry_key.h"
 
@@ -13,18 +17,42 @@ std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - FirstSeen::kShardBits));
 }
 
+// A preparing thread's scratch, kept from batch to batch and freed when the
+// thread ends. Held through a pthread key, not thread_local: glibc aborts
+// the process when it has no memory to register a thread_local's
+// destructor, where a key reports the failure (std::bad_alloc here).
+struct Scratch {
+  std::vector<std::uint64_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> places;
+};
+
+void freeScratch(void* scratch) { delete static_cast<Scratch*>(scratch); }
+
+Scratch& threadScratch() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made;
+    if (::pthread_key_create(&made, freeScratch) != 0) throw std::bad_alloc();
+    return made;
+  }();
+  if (auto* scratch = static_cast<Scratch*>(::pthread_getspecific(key))) return *scratch;
+  auto scratch = std::make_unique<Scratch>();
+  if (::pthread_setspecific(key, scratch.get()) != 0) throw std::bad_alloc();
+  return *scratch.release();
+}
+
 // Drops every entry whose key came earlier in the same batch: it cannot be
 // a first occurrence, so the ordered part, which runs on one thread at a
 // time, looks up each key of a batch once. Runs on the preparing thread,
 // with a table of its own sized to the batch (cleared, not made, each time).
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                        std::vector<std::uint32_t>& places) {
+                        std::vector<std::uint32_t>& places, std::vector<std::uint64_t>& seen) {
   constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   const std::size_t n = keys.size();
   if (n < 2) return;
   std::size_t slots = 16;
   while (slots < 2 * n) slots *= 2;
-  thread_local std::vector<std::uint64_t> seen;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
   const std::size_t mask = slots - 1;
@@ -61,9 +89,10 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   // Keys, hashes and places in batch order first, in the preparing
   // thread's scratch, so that a batch waiting for its turn holds each
   // array once.
-  thread_local std::vector<std::uint64_t> keys;
-  thread_local std::vector<std::uint64_t> hashes;
-  thread_local std::vector<std::uint32_t> places;
+  Scratch& scratch = threadScratch();
+  std::vector<std::uint64_t>& keys = scratch.keys;
+  std::vector<std::uint64_t>& hashes = scratch.hashes;
+  std::vector<std::uint32_t>& places = scratch.places;
   keys.clear();
   hashes.clear();
   places.clear();
@@ -85,7 +114,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     p = nl == end ? end : nl + 1;
     batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
   }
-  dropRepeatsInBatch(keys, hashes, places);
+  dropRepeatsInBatch(keys, hashes, places, scratch.seen);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
@@ -120,15 +149,55 @@ void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* ad
   }
 }
 
-void FirstSeen::keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+void FirstSeen::makeRoom(const Batch* batches, std::size_t count, std::string& kept) {
+  if (added_.size() < count) added_.resize(count);
+  std::size_t lineBytes = 0;
+  std::array<std::size_t, kShards> shardKeys{};
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    added_[b].assign(batch.ends.size(), 0);
+    lineBytes += batch.lines.size();
+    for (std::size_t s = 0; s < kShards; ++s) shardKeys[s] += batch.starts[s + 1] - batch.starts[s];
+  }
+  kept.reserve(kept.size() + lineBytes);
+  // A table that grows holds the same keys: only its room changes.
+  for (std::size_t s = 0; s < kShards; ++s) shards_[s].reserve(shardKeys[s]);
+}
+
+void FirstSeen::forgetLastRound() {
+  // Keys come out in the reverse order they went in, so that each table
+  // stands as it did before the round: no table grew during the round
+  // (makeRoom()), and a key taken out last-in first-out leaves every probe
+  // sequence as it was.
+  for (std::size_t b = lastCount_; b-- > 0;) {
+    const Batch& batch = lastBatches_[b];
+    const unsigned char* const added = added_[b].data();
+    for (std::size_t s = kShards; s-- > 0;) {
+      for (std::size_t i = batch.starts[s + 1]; i-- > batch.starts[s];) {
+        if (added[batch.places[i]] != 0) shards_[s].removeNewest(batch.keys[i], batch.hashes[i]);
+      }
+    }
+    const char* const lines = batch.lines.data();
+    for (const std::uint32_t place : batch.others) {
+      if (added[place] == 0) continue;
+      const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
+      std::size_t length = batch.ends[place] - from;
+      if (length != 0 && lines[from + length - 1] == '\n') --length;
+      const auto text = others_.find(std::string_view(lines + from, length));
+      if (text != others_.end()) others_.erase(text);
+    }
+  }
+  lastCount_ = 0;
+}
 
 void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& kept) {
-  if (added_.size() < count) added_.resize(count);
+  // Whatever this throws before its changes begin leaves the set as it was.
+  lastCount_ = 0;
+  makeRoom(batches, count, kept);
+  lastBatches_ = batches;
+  lastCount_ = count;
   std::size_t keyed = 0;
-  for (std::size_t b = 0; b < count; ++b) {
-    added_[b].assign(batches[b].ends.size(), 0);
-    keyed += batches[b].keys.size();
-  }
+  for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
   // Lines kept one after another are appended as one run.
   std::size_t appended = 0;  // batches whose lines are in `kept`
   auto appendKept = [&] {
@@ -170,10 +239,12 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& 
       }
     }
   } catch (...) {
-    // The entries taken so far are in the set: their lines must be kept.
-    appendKept();
+    // Only the set of texts without a key (or starting the threads) can
+    // fail once room is made: what the round added goes again.
+    forgetLastRound();
     throw;
   }
+  // Within the room made: appends without allocating.
   appendKept();
 }
 

@@ -32,13 +32,20 @@
 // fetched kAhead entries early, so that the cache misses of a large set
 // overlap.
 //
-// Running out of memory throws std::bad_alloc; `kept` then holds the
-// lines of every entry the set took, in order, as far as memory allowed.
+// Running out of memory throws std::bad_alloc. keepNew() of batches is one
+// round, and a round is all or nothing: room for every key it may add
+// (each shard's table), its flags and its lines in `kept` is made before
+// anything changes, so a throw leaves the set and `kept` as they were.
+// keepNew(lines) goes round by round (a round of pieces at a time): where
+// one throws, `kept` holds the lines of the rounds before. And
+// forgetLastRound() takes back what the last round added, for a caller
+// whose next step failed.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -81,9 +88,17 @@ class FirstSeen {
   // Fills `batch` from `lines` (which must outlive it). Only reads the mode.
   void prepare(std::string_view lines, Batch& batch) const;
   // Appends to `kept` the lines of `batch` whose entries are new, in order.
-  void keepNew(const Batch& batch, std::string& kept);
+  void keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+  // The same for `count` batches in a row, as one round.
+  void keepNew(const Batch* batches, std::size_t count, std::string& kept) {
+    keepRound(batches, count, kept);
+  }
   // prepare() and keepNew() on `lines`, in pieces.
   void keepNew(std::string_view lines, std::string& kept);
+  // Takes out of the set every entry the last round added, which must be
+  // the last change made: the batches it took must still be there. The
+  // lines it appended to `kept` stay there.
+  void forgetLastRound();
 
   // The distinct entries seen so far.
   std::size_t size() const;
@@ -99,13 +114,24 @@ class FirstSeen {
   void keepInShard(const Batch& batch, std::size_t s, unsigned char* added);
   // keepNew() of `count` batches in a row, their shards shared out at once.
   void keepRound(const Batch* batches, std::size_t count, std::string& kept);
+  // Makes room for all that keepRound() may add; changes no entry.
+  void makeRoom(const Batch* batches, std::size_t count, std::string& kept);
 
   Mode mode_;
   std::vector<KeyTable> shards_;
-  std::unordered_set<std::string> others_;  // texts without a key
+  // Looked up by view, so that forgetLastRound() makes no string.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_set<std::string, TextHash, std::equal_to<>> others_;  // texts without a key
   Workers workers_;
   std::vector<std::vector<unsigned char>> added_;  // of the batches being kept, by place
   std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
+  const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
+  std::size_t lastCount_ = 0;
 };
 
 }  // namespace netsift

@@ -72,6 +72,46 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
   }
 }
 
+// forgetLastRound() leaves the set as it stood before the round, so a
+// caller whose next step failed can hand the same lines over again: the
+// round's new entries are new once more, those seen before it still are
+// not, with tables full enough for long probe sequences, two batches in a
+// round and texts without a key among them.
+TEST(FirstSeen, ForgetsTheLastRoundExactly) {
+  std::vector<std::string> before;
+  std::vector<std::string> round;
+  for (int i = 0; i < 40000; ++i) {
+    const std::string address = "10." + std::to_string(i / 65536) + "." +
+                                std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+    (i % 3 == 0 ? round : before).emplace_back(address);
+    if (i % 7 == 0) round.emplace_back(before.empty() ? address : before[before.size() / 2]);
+    if (i % 1000 == 0) round.emplace_back("no address " + std::to_string(i % 3000));
+  }
+  before.emplace_back("no address 1000");
+  for (const std::size_t threads : {1, 3}) {
+    FirstSeen seen(Mode::kIpv4, threads);
+    std::string kept;
+    seen.keepNew(linesOf(before, 0, before.size()), kept);
+    const std::size_t size = seen.size();
+    const std::string firstHalf = linesOf(round, 0, round.size() / 2);
+    const std::string secondHalf = linesOf(round, round.size() / 2, round.size());
+    FirstSeen::Batch batches[2];
+    seen.prepare(firstHalf, batches[0]);
+    seen.prepare(secondHalf, batches[1]);
+    std::string once;
+    seen.keepNew(batches, 2, once);
+    ASSERT_GT(seen.size(), size + 10000);
+    seen.forgetLastRound();
+    EXPECT_EQ(seen.size(), size) << threads << " threads";
+    std::string again;
+    seen.keepNew(batches, 2, again);
+    EXPECT_EQ(again, once) << threads << " threads";
+    std::vector<std::string> all = before;
+    all.insert(all.end(), round.begin(), round.end());
+    EXPECT_EQ(kept + again, expectedFirsts(all)) << threads << " threads";
+  }
+}
+
 // A last line without its line break counts as the same entry as one with.
 TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
   FirstSeen seen(Mode::kIpv4);

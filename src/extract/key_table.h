@@ -88,6 +88,26 @@ class KeyTable {
     }
   }
 
+  // Grows now, where needed, so that `more` keys can be added without
+  // growing; throws std::bad_alloc if it cannot, the keys unchanged.
+  void reserve(std::size_t more) {
+    while (size_ + more > limit_) grow();
+  }
+
+  // Takes out `key`, which the latest insert() that added a key added. Only
+  // for undoing inserts, last first, with no growth since they were made:
+  // the table then stands exactly as before them. Counts are left as they
+  // are (their slots are reset when a key is added there).
+  void removeNewest(std::uint64_t key, std::uint64_t hash) {
+    const std::size_t slotCount = capacity();
+    for (std::size_t i = homeOf(hash) * kBucketSlots;; i = i + 1 == slotCount ? 0 : i + 1) {
+      if (slots_[i] == kNoEntryKey || (slots_[i] & ~kMark) != key) continue;
+      slots_[i] = kNoEntryKey;
+      --size_;
+      return;
+    }
+  }
+
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return buckets_ * kBucketSlots; }
   // The bytes of the slots.

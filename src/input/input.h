@@ -46,7 +46,10 @@
 //
 // A failed allocation (here or in the consumer) reaches the caller as
 // std::bad_alloc, except that a file read in pieces that runs out of
-// memory is first read on in one pass. Any exception from the consumer
+// memory, wherever it does (making the pieces' consumers, their buffers, a
+// piece, a join, looking for a stretch's end), is first read on in one pass
+// where the consumer allows it (piecesMayBeReadAgain()); memory that runs
+// out in that pass reaches the caller. Any exception from the consumer
 // reaches the caller too, and no thread started here outlives the call.
 #pragma once
 
@@ -88,11 +91,28 @@ class BlockConsumer {
   // A cut byte is one after which this consumer's input may be cut into
   // independent pieces: what comes after it is consumed the same whatever
   // came before.
+  //
+  // A piece whose bytes reach far past its nominal size (no cut byte for a
+  // long stretch) is not given to a piece consumer: once every piece before
+  // it is joined, its bytes go to this consumer's consume() in order, on
+  // the calling thread, as a read in order would give them.
+  //
+  // Running out of memory: a join() or consume() of a consumer that takes
+  // pieces, and a piece's consumer on its thread, that throw std::bad_alloc
+  // must leave this consumer so that taking the same bytes again gives what
+  // one pass gives (as it was before the call, say), so that the pieces in
+  // hand can be let go and the rest of the file read in one pass from that
+  // piece's start, or that block's. A consumer whose piece consumers change
+  // what it holds before their join() (counting on the pieces' threads,
+  // say) cannot go back so, and says false to piecesMayBeReadAgain():
+  // memory that runs out while its file is read in pieces reaches the
+  // caller.
   using CutRule = bool (*)(char);
   virtual CutRule cutRule() const { return nullptr; }
   virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
   virtual void endSection() {}
   virtual void join(BlockConsumer& section) { (void)section; }
+  virtual bool piecesMayBeReadAgain() const { return true; }
 };
 
 // Small enough that the buffer a read() copies into is still in the core's
@@ -118,6 +138,12 @@ struct ReadTuning {
   // Pieces in hand at once (being read, or done and waiting for those
   // before them), for each thread.
   std::size_t piecesPerThread = 2;
+  // A piece whose cut windows hold no cut byte for more than this many
+  // nominal pieces past its own (at least 1) is read by the joining thread
+  // in order, straight into the consumer, instead of being held whole by a
+  // piece consumer: so a piece read on a helper holds at most this many
+  // nominal pieces and a window, and a stretch with no cut byte streams.
+  std::size_t longPieceSpan = 2;
   // Blocks a reader thread may hold ahead of the consumer; below 2, streams
   // are read on the calling thread.
   std::size_t readAheadBlocks = 8;

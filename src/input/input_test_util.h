@@ -50,14 +50,21 @@ class RecordingConsumer : public BlockConsumer {
 // A RecordingConsumer that also takes files in pieces: each piece is a
 // consumer of the same kind, and join() appends what it kept, notes where
 // in `kept` a piece that held bytes began, and leaves the piece as new.
-// Checks that every piece was ended before it was joined, that joins come
-// on the thread that made the consumer, and counts the piece consumers
-// made.
+// Bytes consumed here (a stretch read in order) note where they began
+// too. Checks that every piece was ended before it was joined,
+// that joins come on the thread that made the consumer, and counts the
+// piece consumers made.
 class SectionRecordingConsumer : public RecordingConsumer {
  public:
   // Cuts after a space or a line break, unless another rule is given.
   explicit SectionRecordingConsumer(CutRule rule = isSpace) : rule_(rule) {}
   static bool isSpace(char c) { return c == ' ' || c == '\n'; }
+
+  void consume(std::string_view bytes) override {
+    if (afterJoin_) streamed.push_back(kept.size());
+    afterJoin_ = false;
+    RecordingConsumer::consume(bytes);
+  }
 
   CutRule cutRule() const override { return rule_; }
   std::unique_ptr<BlockConsumer> section() override {
@@ -70,6 +77,7 @@ class SectionRecordingConsumer : public RecordingConsumer {
     EXPECT_EQ(s.ends, 1) << "a piece is ended once, before it is joined";
     EXPECT_EQ(std::this_thread::get_id(), owner_);
     if (!s.kept.empty()) joins.push_back(kept.size());
+    afterJoin_ = true;
     kept.append(s.kept);
     largestBlock = std::max(largestBlock, s.largestBlock);
     s.kept.clear();
@@ -79,8 +87,12 @@ class SectionRecordingConsumer : public RecordingConsumer {
   int sectionsMade = 0;
   int ends = 0;
   std::vector<std::size_t> joins;  // where each joined piece with bytes began in `kept`
+  // Where each run of bytes consumed here began in `kept`: one at the
+  // start, one after a join.
+  std::vector<std::size_t> streamed;
 
  private:
+  bool afterJoin_ = true;
   CutRule rule_;
   std::thread::id owner_ = std::this_thread::get_id();
 };

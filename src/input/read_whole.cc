@@ -17,7 +17,8 @@ namespace netsift {
 namespace {
 
 // `count` consumers from consumer.section(), or none if it takes no
-// sections or there is no memory for them (the file is then read in order).
+// sections. Where memory runs out, those made so far (fewer pieces in hand;
+// none: the file is read in order).
 std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer,
                                                          std::size_t count) {
   std::vector<std::unique_ptr<BlockConsumer>> sections;
@@ -29,7 +30,8 @@ std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer
       sections.push_back(std::move(section));
     }
   } catch (const std::bad_alloc&) {
-    return {};
+    // reserve() failed (nothing made) or a consumer did (those before it
+    // are in place).
   }
   return sections;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -62,15 +63,20 @@ bool isOutOfMemory(const std::exception_ptr& e) {
 // The bytes of `fd` from `from` to its end, in order, into `consumer`: 0
 // with the offset reached in `*end`, or the errno of the read that failed,
 // `*end` then being where the bytes consumed end.
+// `buffer`, of tuning.blockSize bytes, is made here if null.
 int readInOrder(int fd, std::uint64_t from, BlockConsumer& consumer, const ReadTuning& tuning,
-                const ReadSeams& seams, std::uint64_t* end) {
-  auto buffer = makeReadBuffer(tuning.blockSize);
+                const ReadSeams& seams, std::uint64_t* end, char* buffer = nullptr) {
+  ReadBuffer own;
+  if (buffer == nullptr) {
+    own = makeReadBuffer(tuning.blockSize);
+    buffer = own.get();
+  }
   *end = from;
   for (;;) {
-    const ssize_t n = preadRetrying(seams, fd, buffer.get(), tuning.blockSize, *end);
+    const ssize_t n = preadRetrying(seams, fd, buffer, tuning.blockSize, *end);
     if (n < 0) return errno;
     if (n == 0) return 0;
-    consumer.consume({buffer.get(), static_cast<std::size_t>(n)});
+    consumer.consume({buffer, static_cast<std::size_t>(n)});
     *end += static_cast<std::uint64_t>(n);
   }
 }
@@ -88,6 +94,7 @@ struct Piece {
   bool hasStart = false;    // false: empty, the piece before goes on
   bool pastEnd = false;     // its window lies past the end of the file
   bool reachedEnd = false;  // its read met the end of the file
+  bool inOrder = false;     // too long for a helper: read by the joining thread
   std::uint64_t start = 0;
   std::uint64_t reached = 0;  // the offset its bytes end at
   int error = 0;
@@ -97,13 +104,15 @@ struct Piece {
 class PieceReader {
  public:
   PieceReader(int fd, std::uint64_t from, std::vector<std::unique_ptr<BlockConsumer>> pool,
-              BlockConsumer::CutRule isCut, const ReadTuning& tuning, const ReadSeams& seams)
+              const BlockConsumer& consumer, const ReadTuning& tuning, const ReadSeams& seams)
       : fd_(fd),
         from_(from),
-        isCut_(isCut),
+        isCut_(consumer.cutRule()),
+        mayReadAgain_(consumer.piecesMayBeReadAgain()),
         tuning_(tuning),
         seams_(seams),
         pieceSize_(sectionPieceSize(tuning)),
+        span_(std::max<std::size_t>(tuning.longPieceSpan, 1)),
         ring_(pool.size()) {
     for (std::size_t i = 0; i < pool.size(); ++i) ring_[i].consumer = std::move(pool[i]);
   }
@@ -121,21 +130,46 @@ class PieceReader {
   void takeAndRead(std::unique_lock<std::mutex>& lock, char* buffer);
   // Reads piece k into its slot; the lock is not held.
   void readPiece(std::size_t k, char* buffer);
-  void readBytes(Piece& piece, std::uint64_t to, char* buffer);
-  // The start of piece k > 0, read from its window once.
-  Boundary boundary(std::size_t k);
-  Boundary findBoundary(std::size_t k);
+  // Reads the bytes from piece.reached up to `to` into `into`, moving
+  // piece.reached on; false where the read met the end of the file, failed
+  // or was told to stop.
+  bool readBytes(Piece& piece, BlockConsumer& into, std::uint64_t to, char* buffer);
+  // Reads piece k, left to the joining thread, into `consumer`, window by
+  // window as far as its end. False where memory ran out (in consume() or
+  // looking for that end): `consumer` then stands as after the bytes up to
+  // piece.reached.
+  bool readStretch(std::size_t k, Piece& piece, BlockConsumer& consumer, char* buffer);
+  // The offset of window k, or kNoEnd past what offsets can say.
+  std::uint64_t nominal(std::size_t k) const {
+    return k > (kNoEnd - from_) / pieceSize_ ? kNoEnd : from_ + k * pieceSize_;
+  }
+  // The start of piece k > 0, read from its window once (`scratch`, of
+  // tuning_.blockSize bytes, holds the window where it fits). `inStretch`:
+  // asked by readStretch(), whose windows are kept as one range.
+  Boundary boundary(std::size_t k, char* scratch, bool inStretch = false);
+  Boundary findBoundary(std::size_t k, char* scratch);
+  // What is known of window k; the boundary lock is held.
+  Boundary knownBoundary(std::size_t k) const;
+  // Forgets the windows of the pieces joined; the boundary lock is held.
+  void forgetJoinedWindows();
   // Tells every helper to stop, at once; the lock is held.
   void tellToStop();
   // tellToStop(), then waits until none is reading.
   void stopAll(std::unique_lock<std::mutex>& lock);
+  // Memory ran out: every helper stopped, every piece let go, the rest of
+  // the file from `restart` read in one pass into `consumer`; the lock is
+  // held on entry, not on return.
+  int fallBack(std::unique_lock<std::mutex>& lock, std::uint64_t restart, BlockConsumer& consumer,
+               char* buffer, std::uint64_t* end);
 
   const int fd_;
   const std::uint64_t from_;
   const BlockConsumer::CutRule isCut_;
+  const bool mayReadAgain_;
   const ReadTuning& tuning_;
   const ReadSeams& seams_;
   const std::uint64_t pieceSize_;
+  const std::size_t span_;
   std::vector<Piece> ring_;
 
   std::mutex mutex_;
@@ -151,56 +185,107 @@ class PieceReader {
   bool stopping_ = false;
   std::atomic<bool> stop_{false};  // stopping_, for readers between blocks
 
+  // The windows looked at, from that of the next piece to join on: the
+  // helpers look at most span_ windows past the last piece in hand, so
+  // this holds a few more than the ring. A stretch read by the joining
+  // thread keeps its windows, none with a cut, as one range instead, and
+  // the window that ends it on its own: a stretch of any length costs no
+  // memory per window.
   std::mutex boundaryMutex_;
-  std::vector<Boundary> boundaries_;  // by piece; [0] unused
+  std::deque<Boundary> windows_;  // window windowBase_ + i at i
+  std::size_t windowBase_ = 1;
+  std::size_t noCutFrom_ = 0;  // [noCutFrom_, noCutTo_): no cut in these windows
+  std::size_t noCutTo_ = 0;
+  std::size_t stretchEndAt_ = 0;  // 0 (never a window asked for): none
+  Boundary stretchEnd_;
+
+  // Last, so that they are joined before anything they use goes.
+  std::vector<Thread> helpers_;
 };
 
-Boundary PieceReader::findBoundary(std::size_t k) {
+Boundary PieceReader::findBoundary(std::size_t k, char* scratch) {
+  const std::uint64_t at = nominal(k);
   // Past what offsets can say, the file has surely ended.
-  if (k > (kNoEnd - from_) / pieceSize_) return {Boundary::kPastEnd, 0};
-  const std::uint64_t nominal = from_ + k * pieceSize_;
+  if (at == kNoEnd) return {Boundary::kPastEnd, 0};
   const std::size_t window = std::max<std::size_t>(tuning_.cutWindow, 1);
-  auto bytes = std::make_unique_for_overwrite<char[]>(window);
-  const ssize_t n = preadRetrying(seams_, fd_, bytes.get(), window, nominal);
+  std::unique_ptr<char[]> own;
+  if (window > tuning_.blockSize) {
+    own = std::make_unique_for_overwrite<char[]>(window);
+    scratch = own.get();
+  }
+  const ssize_t n = preadRetrying(seams_, fd_, scratch, window, at);
   if (n == 0) return {Boundary::kPastEnd, 0};
   // A window that cannot be read holds no cut.
   if (n < 0 || isCut_ == nullptr) return {Boundary::kNone, 0};
-  const char* found = std::find_if(bytes.get(), bytes.get() + n, isCut_);
-  if (found == bytes.get() + n) return {Boundary::kNone, 0};
-  return {Boundary::kAt, nominal + static_cast<std::uint64_t>(found - bytes.get()) + 1};
+  const char* found = std::find_if(scratch, scratch + n, isCut_);
+  if (found == scratch + n) return {Boundary::kNone, 0};
+  return {Boundary::kAt, at + static_cast<std::uint64_t>(found - scratch) + 1};
 }
 
-Boundary PieceReader::boundary(std::size_t k) {
+Boundary PieceReader::knownBoundary(std::size_t k) const {
+  if (k >= noCutFrom_ && k < noCutTo_) return {Boundary::kNone, 0};
+  if (k == stretchEndAt_) return stretchEnd_;
+  if (k >= windowBase_ && k - windowBase_ < windows_.size()) return windows_[k - windowBase_];
+  return {};
+}
+
+Boundary PieceReader::boundary(std::size_t k, char* scratch, bool inStretch) {
   {
     const std::lock_guard<std::mutex> lock(boundaryMutex_);
-    if (k < boundaries_.size() && boundaries_[k].kind != Boundary::kUnknown) return boundaries_[k];
+    const Boundary known = knownBoundary(k);
+    if (known.kind != Boundary::kUnknown) {
+      if (inStretch && known.kind == Boundary::kNone) noCutTo_ = k + 1;
+      return known;
+    }
   }
-  const Boundary found = findBoundary(k);
+  const Boundary found = findBoundary(k, scratch);
   const std::lock_guard<std::mutex> lock(boundaryMutex_);
-  if (k >= boundaries_.size()) boundaries_.resize(k + 1);
   // The first to read a window decides for both pieces it bounds.
-  if (boundaries_[k].kind == Boundary::kUnknown) boundaries_[k] = found;
-  return boundaries_[k];
+  const Boundary known = knownBoundary(k);
+  if (known.kind != Boundary::kUnknown) {
+    if (inStretch && known.kind == Boundary::kNone) noCutTo_ = k + 1;
+    return known;
+  }
+  if (inStretch) {
+    // The stretch's windows come in order, each right after the range.
+    if (found.kind == Boundary::kNone) {
+      noCutTo_ = k + 1;
+    } else {
+      stretchEndAt_ = k;
+      stretchEnd_ = found;
+    }
+  } else if (k >= windowBase_) {
+    if (k - windowBase_ >= windows_.size()) windows_.resize(k - windowBase_ + 1);
+    windows_[k - windowBase_] = found;
+  }
+  return found;
 }
 
-void PieceReader::readBytes(Piece& piece, std::uint64_t to, char* buffer) {
-  std::uint64_t at = piece.start;
-  while (at < to && !stop_.load(std::memory_order_relaxed)) {
+void PieceReader::forgetJoinedWindows() {
+  for (; windowBase_ < joined_; ++windowBase_) {
+    if (!windows_.empty()) windows_.pop_front();
+  }
+}
+
+bool PieceReader::readBytes(Piece& piece, BlockConsumer& into, std::uint64_t to, char* buffer) {
+  std::uint64_t& at = piece.reached;
+  while (at < to) {
+    if (stop_.load(std::memory_order_relaxed)) return false;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(tuning_.blockSize, to - at));
     const ssize_t n = preadRetrying(seams_, fd_, buffer, want, at);
     if (n < 0) {
       piece.error = errno;
-      break;
+      return false;
     }
     if (n == 0) {
       piece.reachedEnd = true;
-      break;
+      return false;
     }
-    piece.consumer->consume({buffer, static_cast<std::size_t>(n)});
+    into.consume({buffer, static_cast<std::size_t>(n)});
     at += static_cast<std::uint64_t>(n);
   }
-  piece.reached = at;
+  return true;
 }
 
 void PieceReader::readPiece(std::size_t k, char* buffer) {
@@ -210,29 +295,62 @@ void PieceReader::readPiece(std::size_t k, char* buffer) {
       piece.hasStart = true;
       piece.start = from_;
     } else {
-      const Boundary b = boundary(k);
+      const Boundary b = boundary(k, buffer);
       piece.hasStart = b.kind == Boundary::kAt;
       piece.pastEnd = b.kind == Boundary::kPastEnd;
       piece.start = b.offset;
     }
+    piece.reached = piece.start;
+    if (!piece.hasStart) return;
+    // This piece runs up to the next piece that has a start. One that
+    // reaches past span_ windows is left to the joining thread, which
+    // reads it in order straight into the consumer: its entries are not
+    // held until it ends.
     std::uint64_t to = kNoEnd;
-    if (piece.hasStart) {
-      // This piece runs up to the next piece that has a start.
-      for (std::size_t j = k + 1;; ++j) {
-        const Boundary b = boundary(j);
-        if (b.kind == Boundary::kNone) continue;
-        if (b.kind == Boundary::kAt) to = b.offset;
-        break;
+    for (std::size_t j = k + 1;; ++j) {
+      if (j - k > span_) {
+        piece.inOrder = true;
+        return;
       }
-      // Where the next piece starts here too, this one is empty.
-      piece.hasStart = to > piece.start;
+      const Boundary b = boundary(j, buffer);
+      if (b.kind == Boundary::kNone) continue;
+      if (b.kind == Boundary::kAt) to = b.offset;
+      break;
     }
+    // Where the next piece starts here too, this one is empty.
+    piece.hasStart = to > piece.start;
     if (piece.hasStart) {
-      readBytes(piece, to, buffer);
+      readBytes(piece, *piece.consumer, to, buffer);
       piece.consumer->endSection();
     }
   } catch (...) {
     piece.exception = std::current_exception();
+  }
+}
+
+bool PieceReader::readStretch(std::size_t k, Piece& piece, BlockConsumer& consumer, char* buffer) {
+  {
+    // A stretch before this one ended before piece k: its windows are no
+    // piece's any more.
+    const std::lock_guard<std::mutex> lock(boundaryMutex_);
+    noCutFrom_ = noCutTo_ = k + 1;
+    stretchEndAt_ = 0;
+  }
+  // A consume() that runs out of memory leaves the consumer as before it
+  // (input.h), so piece.reached, moved on only once a block is taken, is
+  // where its bytes end whatever fails.
+  try {
+    for (std::size_t j = k + 1;; ++j) {
+      // The bytes before window j are the piece's; whether it ends in that
+      // window is asked once they are in, so that they stream.
+      if (!readBytes(piece, consumer, nominal(j), buffer)) return true;
+      const Boundary b = boundary(j, buffer, true);
+      if (b.kind == Boundary::kNone) continue;
+      readBytes(piece, consumer, b.kind == Boundary::kAt ? b.offset : kNoEnd, buffer);
+      return true;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 
@@ -276,20 +394,44 @@ void PieceReader::stopAll(std::unique_lock<std::mutex>& lock) {
   pieceDone_.wait(lock, [this] { return reading_ == 0; });
 }
 
+int PieceReader::fallBack(std::unique_lock<std::mutex>& lock, std::uint64_t restart,
+                          BlockConsumer& consumer, char* buffer, std::uint64_t* end) {
+  stopAll(lock);
+  lock.unlock();
+  // What the pieces in hand had found did not fit: let it go, and the
+  // helpers' stacks, and read the rest in one pass, which holds one
+  // consumer's state.
+  helpers_.clear();
+  for (Piece& piece : ring_) piece.consumer.reset();
+  return readInOrder(fd_, restart, consumer, tuning_, seams_, end, buffer);
+}
+
 int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t* end) {
+  *end = from_;
+  // The joining thread's buffer comes first: without it, nothing is read
+  // in pieces.
+  ReadBuffer buffer;
+  try {
+    buffer = makeReadBuffer(tuning_.blockSize);
+  } catch (const std::bad_alloc&) {
+    for (Piece& piece : ring_) piece.consumer.reset();
+    return readInOrder(fd_, from_, consumer, tuning_, seams_, end);
+  }
   // However this call ends, no helper outlives it: they are told to stop
   // and joined before the ring they read into goes.
   struct StopAll {
     PieceReader& reader;
     ~StopAll() {
-      const std::lock_guard<std::mutex> lock(reader.mutex_);
-      reader.tellToStop();
+      {
+        const std::lock_guard<std::mutex> lock(reader.mutex_);
+        reader.tellToStop();
+      }
+      reader.helpers_.clear();
     }
   };
   auto serveThis = [this] { serve(); };
-  std::vector<Thread> helpers;
   try {
-    helpers.reserve(threads - 1);
+    helpers_.reserve(threads - 1);
   } catch (const std::bad_alloc&) {
     threads = 1;  // the calling thread reads every piece
   }
@@ -298,29 +440,43 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
   for (std::size_t i = 1; i < threads; ++i) {
     Thread helper;
     if (startThread(serveThis, &helper) != 0) break;
-    helpers.push_back(std::move(helper));
+    helpers_.push_back(std::move(helper));
   }
 
-  auto buffer = makeReadBuffer(tuning_.blockSize);
-  *end = from_;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Piece& head = ring_[joined_ % ring_.size()];
     if (joined_ < next_ && head.done) {
       lock.unlock();
+      // Wherever memory runs out, the pieces in hand are let go and the rest
+      // is read in one pass from where the consumer's bytes end, as long as
+      // the consumer stands as it did there: a piece's failure and a join
+      // that throws std::bad_alloc change nothing of it (input.h). A
+      // consumer whose pieces act before their join cannot go back.
       if (head.exception) {
         lock.lock();
         stopAll(lock);
-        if (!isOutOfMemory(head.exception)) std::rethrow_exception(head.exception);
-        // What the pieces in hand had found did not fit: let it go and read
-        // the rest in one pass, which holds one consumer's state.
-        const std::uint64_t restart = head.start;
-        lock.unlock();
-        for (Piece& piece : ring_) piece.consumer.reset();
-        return readInOrder(fd_, restart, consumer, tuning_, seams_, end);
+        if (!mayReadAgain_ || !isOutOfMemory(head.exception))
+          std::rethrow_exception(head.exception);
+        return fallBack(lock, head.start, consumer, buffer.get(), end);
       }
-      if (head.hasStart) {
-        consumer.join(*head.consumer);
+      if (head.inOrder) {
+        // All before it are joined, so the consumer takes its bytes as a
+        // read in order would.
+        if (!readStretch(joined_, head, consumer, buffer.get())) {
+          lock.lock();
+          if (!mayReadAgain_) throw std::bad_alloc();
+          return fallBack(lock, head.reached, consumer, buffer.get(), end);
+        }
+        *end = head.reached;
+      } else if (head.hasStart) {
+        try {
+          consumer.join(*head.consumer);
+        } catch (const std::bad_alloc&) {
+          lock.lock();
+          if (!mayReadAgain_) throw;
+          return fallBack(lock, head.start, consumer, buffer.get(), end);
+        }
         *end = head.reached;
       }
       lock.lock();
@@ -333,6 +489,10 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
       head = Piece();
       head.consumer = std::move(reused);
       ++joined_;
+      {
+        const std::lock_guard<std::mutex> windowsLock(boundaryMutex_);
+        forgetJoinedWindows();
+      }
       roomMade_.notify_one();
       continue;
     }
@@ -365,8 +525,14 @@ int readSections(int fd, std::uint64_t from, std::vector<std::unique_ptr<BlockCo
                  const ReadSeams& seams) {
   if (pool.empty()) return readInOrder(fd, from, consumer, tuning, seams, end);
   const std::size_t threads = std::min(sectionThreads(tuning), pool.size());
-  PieceReader reader(fd, from, std::move(pool), consumer.cutRule(), tuning, seams);
-  return reader.run(consumer, threads, end);
+  std::unique_ptr<PieceReader> reader;
+  try {
+    reader = std::make_unique<PieceReader>(fd, from, std::move(pool), consumer, tuning, seams);
+  } catch (const std::bad_alloc&) {
+    // No ring for the pieces: the consumers from the pool are gone with it.
+    return readInOrder(fd, from, consumer, tuning, seams, end);
+  }
+  return reader->run(consumer, threads, end);
 }
 
 }  // namespace netsift

@@ -12,11 +12,20 @@
 // (the consumer's cut rule) in the ReadTuning::cutWindow bytes from the
 // nominal offset from + k * sectionSize. Where that window holds no cut
 // byte, piece k has no start and is empty, and the piece before simply goes
-// on into the next. So a file with no cut byte anywhere is one piece, read
-// in order, and because each piece starts right after a cut byte, a
+// on into the next. Because each piece starts right after a cut byte, a
 // consumer that starts afresh there gives what one consumer fed the whole
 // file would. Each window is read once; both pieces it bounds use what it
 // held.
+//
+// A piece whose next ReadTuning::longPieceSpan windows hold no cut byte is
+// not read on a helper: once all before it are joined, the joining thread
+// reads it in order into `consumer` itself, window by window until one
+// holds a cut byte (or the file ends), so its entries go on as they are
+// found; the pieces after it are read on the helpers meanwhile. So a file
+// with no cut byte anywhere streams as a read in order does, and a piece
+// read on a helper holds at most longPieceSpan nominal pieces and a window.
+// The windows are kept from the next piece to join on, a few more than the
+// pieces in hand; those of such a stretch as one range.
 //
 //   cut rule: any byte but digits and '.'; sectionSize 7, cutWindow 4
 //   "1.2.3.4 55.66.77.88 9.9.9.9" -> pieces start at 0 and 8: the window at
@@ -31,13 +40,16 @@
 // Threads that cannot be started leave their pieces to the others (the
 // calling thread reads too). A read that fails ends the file there: the
 // pieces before it and the bytes of its own piece before the failure are
-// joined, and its errno is returned. If memory runs out in a piece
-// (std::bad_alloc from its consumer or a buffer), the pieces before it are
-// joined, every piece is let go, and the rest of the file is read in order
-// from that piece's start into `consumer` itself; if memory runs out then
-// too, the std::bad_alloc reaches the caller. Any other exception, from a
-// piece's consumer or from join(), reaches the caller once every thread has
-// stopped.
+// joined, and its errno is returned. If memory runs out (std::bad_alloc)
+// in a piece, in its join(), in the ring or the joining thread's buffer, or
+// while a stretch is read in order (in consume() or looking for its end),
+// every piece in hand is let go, the helpers are joined, and the rest of
+// the file is read in order into `consumer` itself from where the bytes it
+// has taken end (the start of the piece that failed, or of the block
+// consume() did not take), unless consumer.piecesMayBeReadAgain() is
+// false; memory that runs out in that pass reaches the caller. Any other
+// exception, from a piece's consumer, join() or consume(), reaches the
+// caller once every thread has stopped.
 #pragma once
 
 #include <cstddef>

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -79,34 +81,72 @@ SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content, 
 }
 
 TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
+  // A piece whose next `span` windows hold no cut is read in order into
+  // the consumer itself (`streamed`), once all before it are joined.
+  constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
   struct Case {
     std::string_view what;
     std::string content;
     std::uint64_t from;
-    std::size_t sectionSize, cutWindow;
-    std::vector<std::size_t> joins;  // in what was kept
+    std::size_t sectionSize, cutWindow, span;
+    std::vector<std::size_t> joins;     // in what was kept
+    std::vector<std::size_t> streamed;  // likewise
   };
   const Case cases[] = {
-      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, {0, 8, 12}},
-      {"no cut near a nominal offset: the piece goes on", "aaaaaaaa bbbbbbbb", 0, 4, 2, {0, 9}},
-      {"no cut anywhere: one piece", "0123456789.0123456789", 0, 3, 5, {0}},
-      {"pieces of one byte", "a b c", 0, 1, 1, {0, 2, 4}},
-      {"a window wider than a piece", "a b c d e f", 0, 1, 100, {0, 2, 4, 6, 8, 10}},
-      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, {0}},
-      {"from an offset", "xx aaa bbb", 3, 2, 4, {0, 4}},
-      {"a piece as large as the file", "aaa bbb", 0, 7, 4, {0}},
-      {"an empty file", "", 0, 1, 1, {}},
+      {"a cut in every window", "aaa bbb ccc ddd", 0, 4, 4, 2, {0, 8, 12}, {}},
+      {"no cut near a nominal offset: the piece goes on",
+       "aaaaaaaa bbbbbbbb",
+       0,
+       4,
+       2,
+       kNever,
+       {0, 9},
+       {}},
+      {"no cut anywhere: one piece", "0123456789.0123456789", 0, 3, 5, kNever, {0}, {}},
+      {"pieces of one byte", "a b c", 0, 1, 1, 2, {0, 2, 4}, {}},
+      {"a window wider than a piece", "a b c d e f", 0, 1, 100, 2, {0, 2, 4, 6, 8, 10}, {}},
+      {"a cut as the last byte starts nothing", "aaaa ", 0, 2, 8, 2, {0}, {}},
+      {"from an offset", "xx aaa bbb", 3, 2, 4, kNever, {0, 4}, {}},
+      {"a piece as large as the file", "aaa bbb", 0, 7, 4, 2, {0}, {}},
+      {"an empty file", "", 0, 1, 1, 2, {}, {}},
+      // Windows at 4, 8, 12, 16: the piece from 5 finds no cut in two of
+      // them, the next at 16.
+      {"a piece past its span is read in order", "aaaa bbbbbbbbbbb ccc", 0, 4, 1, 2, {0, 17}, {5}},
+      {"the same piece within its span is joined",
+       "aaaa bbbbbbbbbbb ccc",
+       0,
+       4,
+       1,
+       3,
+       {0, 5, 17},
+       {}},
+      {"a stretch from the first piece on", "0123456789.0123456789", 0, 3, 5, 2, {}, {0}},
+      {"no cut near a nominal offset: past the span", "aaaaaaaa bbbbbbbb", 0, 4, 2, 2, {0}, {9}},
+      {"pieces after a stretch are joined again",
+       "ab " + std::string(41, 'x') + " c d e",
+       0,
+       2,
+       1,
+       1,
+       {0, 45, 47, 49},
+       {3}},
+      {"a stretch that runs to the end", "ab cdefghijklmnop", 0, 2, 1, 2, {0}, {3}},
+      {"a stretch from an offset", "xx aaaaaaaaaaaa bb", 3, 2, 1, 2, {13}, {0}},
   };
   TempDir dir;
   for (const Case& c : cases) {
     for (std::size_t threads : {1, 3}) {
       for (std::size_t pool : {1, 2, 7}) {
         std::uint64_t end = 0;
-        const SectionRecordingConsumer got = readInPieces(
-            dir, c.content, c.from, tiny(threads, c.sectionSize, c.cutWindow, 3), pool, &end);
-        EXPECT_EQ(got.kept, c.content.substr(c.from)) << c.what;
-        EXPECT_EQ(got.joins, c.joins) << c.what << ", threads " << threads << ", pool " << pool;
-        EXPECT_EQ(end, c.content.size()) << c.what;
+        ReadTuning t = tiny(threads, c.sectionSize, c.cutWindow, 3);
+        t.longPieceSpan = c.span;
+        const SectionRecordingConsumer got = readInPieces(dir, c.content, c.from, t, pool, &end);
+        const std::string where = std::string(c.what) + ", threads " + std::to_string(threads) +
+                                  ", pool " + std::to_string(pool);
+        EXPECT_EQ(got.kept, c.content.substr(c.from)) << where;
+        EXPECT_EQ(got.joins, c.joins) << where;
+        EXPECT_EQ(got.streamed, c.streamed) << where;
+        EXPECT_EQ(end, c.content.size()) << where;
       }
     }
   }
@@ -114,9 +154,10 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
 
 // ---- reading and joining
 
-// Whatever the sizes and threads, the pieces joined in order are the file,
-// every piece but the first starts right after a cut byte, and no more
-// piece consumers are made than the few in hand at once.
+// Whatever the sizes and threads, the pieces joined in order and the
+// stretches read in order are the file, every piece but the first starts
+// right after a cut byte, a piece read on a helper is held to its span,
+// and no more piece consumers are made than the few in hand at once.
 TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
   TempDir dir;
   const std::string content = words(5000, 7);
@@ -135,9 +176,22 @@ TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
           ASSERT_TRUE(consumer.kept == content) << where;
           EXPECT_LE(consumer.largestBlock, blockSize) << where;
           EXPECT_EQ(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
-          ASSERT_FALSE(consumer.joins.empty()) << where;
-          for (std::size_t k = 1; k < consumer.joins.size(); ++k)
-            ASSERT_TRUE(isSpace(content[consumer.joins[k] - 1])) << where << ", piece " << k;
+          // Each joined piece and each stretch read in order starts after a
+          // cut byte, and a joined piece holds at most longPieceSpan nominal
+          // pieces and a window.
+          std::vector<std::size_t> starts = consumer.joins;
+          starts.insert(starts.end(), consumer.streamed.begin(), consumer.streamed.end());
+          std::sort(starts.begin(), starts.end());
+          ASSERT_FALSE(starts.empty()) << where;
+          EXPECT_EQ(starts[0], 0u) << where;
+          for (std::size_t k = 1; k < starts.size(); ++k)
+            ASSERT_TRUE(isSpace(content[starts[k] - 1])) << where << ", piece " << k;
+          for (std::size_t k = 0; k < starts.size(); ++k) {
+            const std::size_t next = k + 1 < starts.size() ? starts[k + 1] : content.size();
+            if (std::binary_search(consumer.joins.begin(), consumer.joins.end(), starts[k])) {
+              EXPECT_LE(next - starts[k], t.longPieceSpan * sectionSize + cutWindow) << where;
+            }
+          }
         }
       }
     }
@@ -354,15 +408,20 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
 // piece on; any other exception reaches the caller once every thread has
 // stopped; so does running out in the pass as well.
 TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
-  enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin };
+  enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin, kOutOfMemoryInJoin };
   class Throwing : public SectionRecordingConsumer {
    public:
-    Throwing(Throws inPiece, Throws inTop, bool isTop)
-        : inPiece_(inPiece), inTop_(inTop), throws_(isTop ? inTop : inPiece), isTop_(isTop) {}
+    Throwing(Throws inPiece, Throws inTop, bool isTop, bool mayReadAgain = true)
+        : inPiece_(inPiece),
+          inTop_(inTop),
+          throws_(isTop ? inTop : inPiece),
+          isTop_(isTop),
+          mayReadAgain_(mayReadAgain) {}
     std::unique_ptr<BlockConsumer> section() override {
       ++sectionsMade;
       return std::make_unique<Throwing>(inPiece_, inTop_, false);
     }
+    bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
     void consume(std::string_view bytes) override {
       if (bytes.find('X') != std::string_view::npos) {
         if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
@@ -371,6 +430,9 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
       SectionRecordingConsumer::consume(bytes);
     }
     void join(BlockConsumer& piece) override {
+      // A join that runs out of memory changes nothing (input.h).
+      if (isTop_ && throws_ == Throws::kOutOfMemoryInJoin && joins.size() == 1)
+        throw std::bad_alloc();
       if (isTop_ && throws_ == Throws::kInJoin && joins.size() == 1)
         throw std::runtime_error("join failed");
       SectionRecordingConsumer::join(piece);
@@ -379,12 +441,14 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
    private:
     Throws inPiece_, inTop_, throws_;
     bool isTop_;
+    bool mayReadAgain_;
   };
   struct Case {
     std::string_view what;
     Throws inPiece, inTop;
     std::string_view thrown;  // empty: none
     std::size_t kept;         // bytes of the file kept
+    bool mayReadAgain = true;
   };
   const Case cases[] = {
       {"out of memory in a piece: the rest in one pass", Throws::kOutOfMemory, Throws::kNothing, "",
@@ -393,6 +457,12 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
       {"out of memory in the pass too", Throws::kOutOfMemory, Throws::kOutOfMemory,
        "std::bad_alloc", 34},
       {"a join that fails", Throws::kNothing, Throws::kInJoin, "join failed", 20},
+      {"out of memory in a join: the rest in one pass from that piece", Throws::kNothing,
+       Throws::kOutOfMemoryInJoin, "", 100},
+      {"out of memory in a piece, pieces that act before their join", Throws::kOutOfMemory,
+       Throws::kNothing, "std::bad_alloc", 30, false},
+      {"out of memory in a join, pieces that act before their join", Throws::kNothing,
+       Throws::kOutOfMemoryInJoin, "std::bad_alloc", 20, false},
   };
   std::string content = kTenWords;
   content[34] = 'X';  // in the piece from 30
@@ -400,7 +470,7 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
   const std::string path = dir.write("ten", content);
   for (const Case& c : cases) {
     for (std::size_t threads : {2, 4}) {
-      Throwing consumer(c.inPiece, c.inTop, true);
+      Throwing consumer(c.inPiece, c.inTop, true, c.mayReadAgain);
       std::string thrown;
       try {
         EXPECT_TRUE(collectInput(path, {}, consumer, -1, tiny(threads, 10, 10, 4)));
@@ -409,6 +479,56 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
       }
       EXPECT_EQ(thrown, c.thrown) << c.what;
       EXPECT_EQ(consumer.kept, content.substr(0, c.kept)) << c.what << ", threads " << threads;
+    }
+  }
+}
+
+// A consumer that runs out of memory while it takes a stretch in order
+// (its consume() then changes nothing) has the rest of the file read in one
+// pass from the block it did not take; one whose pieces act before their
+// join gives up there.
+TEST(ReadSections, OutOfMemoryInAStretchReadsOnInOnePass) {
+  class FailsOnce : public SectionRecordingConsumer {
+   public:
+    explicit FailsOnce(bool mayReadAgain) : mayReadAgain_(mayReadAgain) {}
+    bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
+    void consume(std::string_view bytes) override {
+      if (!failed && bytes.find('X') != std::string_view::npos) {
+        failed = true;
+        throw std::bad_alloc();
+      }
+      SectionRecordingConsumer::consume(bytes);
+    }
+    bool failed = false;
+
+   private:
+    bool mayReadAgain_;
+  };
+  std::string content = "ab cd " + std::string(40, 'x') + " ef gh ij";
+  content[30] = 'X';
+  TempDir dir;
+  const std::string path = dir.write("stretch", content);
+  for (const bool mayReadAgain : {true, false}) {
+    for (std::size_t threads : {2, 3}) {
+      ReadTuning t = tiny(threads, 4, 1, 4);
+      t.longPieceSpan = 1;
+      FailsOnce consumer(mayReadAgain);
+      bool outOfMemory = false;
+      try {
+        EXPECT_TRUE(collectInput(path, {}, consumer, -1, t));
+      } catch (const std::bad_alloc&) {
+        outOfMemory = true;
+      }
+      const std::string where = std::string(mayReadAgain ? "may" : "may not") +
+                                " read again, threads " + std::to_string(threads);
+      EXPECT_TRUE(consumer.failed) << where;
+      EXPECT_EQ(outOfMemory, !mayReadAgain) << where;
+      if (mayReadAgain) {
+        EXPECT_EQ(consumer.kept, content) << where;
+      } else {
+        EXPECT_LE(consumer.kept.size(), 30u) << where;
+        EXPECT_EQ(consumer.kept, content.substr(0, consumer.kept.size())) << where;
+      }
     }
   }
 }

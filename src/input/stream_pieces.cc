@@ -210,12 +210,22 @@ void StreamPieces::joinPieces(std::size_t until) {
     if (joined_ < submitted_ && ring_[joined_ % ring_.size()].done) {
       StreamPiece& head = ring_[joined_ % ring_.size()];
       lock.unlock();
+      // Where memory ran out, in the piece or in its join, the piece's
+      // bytes are still here to consume in order, if the consumer stands
+      // as before the piece (input.h).
       if (head.exception) {
-        if (!isOutOfMemory(head.exception)) std::rethrow_exception(head.exception);
+        if (!isOutOfMemory(head.exception) || !top_.piecesMayBeReadAgain())
+          std::rethrow_exception(head.exception);
         fallBack();
         return;
       }
-      top_.join(*head.consumer);
+      try {
+        top_.join(*head.consumer);
+      } catch (const std::bad_alloc&) {
+        if (!top_.piecesMayBeReadAgain()) throw;
+        fallBack();
+        return;
+      }
       lock.lock();
       ++joined_;
       continue;

@@ -30,10 +30,12 @@
 //     piece first;
 //   - the bytes in hand at the end of the stream, or when a read fails;
 //   - from a piece that ran out of memory (std::bad_alloc from its
-//     consumer) on: every piece is let go, and the bytes of that piece and
-//     of those after it, then the rest of the stream, are consumed in
-//     order; the same when there is no memory for a piece's buffer or its
-//     consumer.
+//     consumer, or from its join()) on, where the consumer allows it
+//     (piecesMayBeReadAgain(), input.h): every piece is let go, and the
+//     bytes of that piece and of those after it, then the rest of the
+//     stream, are consumed in order; the same when there is no memory for a
+//     piece's buffer or its consumer. Where the consumer does not allow it,
+//     the std::bad_alloc reaches the caller.
 // `atCut`: the consumer's input so far is empty or ends in a cut byte;
 // else the first bytes up to a cut byte are consumed in order.
 //

@@ -33,8 +33,31 @@ void BlockScanner::flushToCut() {
 }
 
 void BlockScanner::finish() {
-  scanAddresses(carry_, mode_, BlockEnd::kInputEnds, matches_);
+  // All or nothing: where memory runs out, the entries of the carried bytes
+  // are dropped again and the bytes stay carried.
+  const EntryList::Mark mark = matches_.mark();
+  try {
+    scanAddresses(carry_, mode_, BlockEnd::kInputEnds, matches_);
+  } catch (...) {
+    matches_.truncate(mark);
+    throw;
+  }
   carry_.clear();
+}
+
+BlockScanner::Saved BlockScanner::save() const {
+  Saved saved;
+  saved.mark = matches_.mark();
+  // Fewer bytes than that are ever carried (header); more would not fit.
+  saved.carried = std::min(carry_.size(), saved.carry.size());
+  std::copy_n(carry_.data(), saved.carried, saved.carry.data());
+  return saved;
+}
+
+void BlockScanner::restore(const Saved& saved) {
+  matches_.truncate(saved.mark);
+  // A string's room never shrinks, so this fits where those bytes were.
+  carry_.assign(saved.carry.data(), saved.carried);
 }
 
 void BlockScanner::reset() {

@@ -29,6 +29,7 @@
 //   scanner.take() == EntryList{"10.0.0.1"}
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -60,7 +61,8 @@ class BlockScanner {
   // now. Changes no entry: what follows a cut byte is scanned alike
   // whatever came before.
   void flushToCut();
-  // No more bytes follow: the carried tail is scanned to its end.
+  // No more bytes follow: the carried tail is scanned to its end. If that
+  // throws std::bad_alloc, the scanner stands as before the call.
   void finish();
 
   // The bytes carried now: fewer than 2 * kMaxAddressLength.
@@ -83,6 +85,18 @@ class BlockScanner {
   // Forgets every entry and carried byte, keeping the list's first chunk:
   // the scanner stands as new, for other input of the same mode.
   void reset();
+
+  // Where the scanner stands, to go back to when a step after it fails:
+  // restore() drops every entry found since save() and carries again the
+  // bytes carried then, allocating nothing. In between, only consume(),
+  // flushToCut() and finish() may change the scanner.
+  struct Saved {
+    EntryList::Mark mark;
+    std::array<char, 2 * kMaxAddressLength> carry{};
+    std::size_t carried = 0;
+  };
+  Saved save() const;
+  void restore(const Saved& saved);
 
  private:
   const Mode mode_;
