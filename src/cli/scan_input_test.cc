@@ -146,8 +146,8 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                                        static_cast<std::uint32_t>(run)),
                           whole)
                     << nameOf(source) << ", text " << seed << ", piece " << sectionSize
-                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan
-                    << ", threads " << threads << ", block " << tuning.blockSize;
+                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan << ", threads "
+                    << threads << ", block " << tuning.blockSize;
               }
             }
           }
