@@ -35,8 +35,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/entry_counts.h"
-#include "extract/first_seen.h"
+#include "extract/sets/entry_counts.h"
+#include "extract/sets/first_seen.h"
 #include "extract/scan/scanner.h"
 
 namespace netsift {

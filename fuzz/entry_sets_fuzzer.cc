@@ -27,8 +27,8 @@
 
 #include "base/entry_list.h"
 #include "escaped.h"
-#include "extract/entry_counts.h"
-#include "extract/first_seen.h"
+#include "extract/sets/entry_counts.h"
+#include "extract/sets/first_seen.h"
 
 namespace {
 

@@ -36,8 +36,8 @@
 
 #include "base/entry_list.h"
 #include "cli/output.h"
-#include "extract/entry_counts.h"
-#include "extract/first_seen.h"
+#include "extract/sets/entry_counts.h"
+#include "extract/sets/first_seen.h"
 #include "extract/scan/scanner.h"
 
 namespace netsift {

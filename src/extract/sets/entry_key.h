@@ -28,7 +28,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "extract/packed_key.h"
+#include "extract/sets/packed_key.h"
 #include "extract/scan/scanner.h"
 
 namespace netsift {

@@ -1,4 +1,4 @@
-#include "extract/entry_key.h"
+#include "extract/sets/entry_key.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "extract/entry_sets_test_util.h"
+#include "extract/sets/entry_sets_test_util.h"
 
 namespace netsift {
 namespace {

@@ -52,7 +52,7 @@
 #include <vector>
 
 #include "base/parallel.h"
-#include "extract/key_table.h"
+#include "extract/sets/key_table.h"
 #include "extract/scan/scanner.h"
 
 namespace netsift {

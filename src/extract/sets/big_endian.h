@@ -1,5 +1,5 @@
-// Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
+// Internal to the sets (src/extract/sets): other code uses first_seen.h and
+// entry_counts.h.
 //
 // Loads of text bytes as big-endian words, so that comparing the words as
 // numbers compares the bytes in order. Every load stays inside the text:

@@ -1,4 +1,4 @@
-#include "extract/first_seen.h"
+#include "extract/sets/first_seen.h"
 
 #include <pthread.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "extract/entry_key.h"
+#include "extract/sets/entry_key.h"
 
 namespace netsift {
 namespace {

@@ -1,11 +1,11 @@
-#include "extract/entry_counts.h"
+#include "extract/sets/entry_counts.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "base/parallel.h"
-#include "extract/entry_key.h"
+#include "extract/sets/entry_key.h"
 
 namespace netsift {
 namespace {

@@ -1,12 +1,12 @@
-// Internal to src/extract: other modules use scanner.h, block_scanner.h,
-// byte_class.h, sort_unique.h, first_seen.h and entry_counts.h.
+// Internal to the sets (src/extract/sets): other code uses first_seen.h and
+// entry_counts.h.
 //
 // Packed keys: a text of up to 15 bytes from '.' to '<' (0x2e to 0x3c:
 // '.', '/', the digits, ':', ';', '<'; every IPv4 address) held in one
 // 64-bit word, four bits a byte, so that comparing two keys as numbers
-// compares the texts byte-wise and equal keys are equal texts. The sort and
-// unique() of address lists work on these words alone, and the texts can be
-// made again from them.
+// compares the texts byte-wise and equal keys are equal texts. The IPv4
+// keys of the sets (entry_key.h) are these words, and the texts are made
+// again from them.
 //
 // Byte i of the text goes to bits 63-4i..60-4i as the byte less 0x2d (1 to
 // 15); past the text's end the bits are 0. A shorter text is thus a smaller
@@ -22,7 +22,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "extract/big_endian.h"
+#include "extract/sets/big_endian.h"
 
 namespace netsift {
 

@@ -1,4 +1,4 @@
-#include "extract/first_seen.h"
+#include "extract/sets/first_seen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "extract/entry_sets_test_util.h"
+#include "extract/sets/entry_sets_test_util.h"
 
 namespace netsift {
 namespace {

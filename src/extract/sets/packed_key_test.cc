@@ -1,4 +1,4 @@
-#include "extract/packed_key.h"
+#include "extract/sets/packed_key.h"
 
 #include <gtest/gtest.h>
 

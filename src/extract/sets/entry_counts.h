@@ -11,8 +11,8 @@
 // and "10.0.0.2\n" (runs of lines, each text as often as it was counted).
 //
 // A batch is a run of lines: entry texts each followed by '\n', back to
-// back. Entries compare as exact byte strings; the order is that of
-// sort_unique.h.
+// back. Entries compare as exact byte strings, ordered byte-wise (a
+// shorter text before any it is a prefix of).
 //
 // Layout: an address's text is one word (entry_key.h) that orders as the
 // text does. The words live in kShards tables (key_table.h), chosen by the
@@ -55,7 +55,7 @@
 #include <vector>
 
 #include "base/large_array.h"
-#include "extract/key_table.h"
+#include "extract/sets/key_table.h"
 #include "extract/scan/scanner.h"
 
 namespace netsift {

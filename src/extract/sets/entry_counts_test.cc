@@ -1,4 +1,4 @@
-#include "extract/entry_counts.h"
+#include "extract/sets/entry_counts.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "extract/entry_sets_test_util.h"
+#include "extract/sets/entry_sets_test_util.h"
 
 namespace netsift {
 namespace {

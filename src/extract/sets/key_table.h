@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "base/large_array.h"
-#include "extract/entry_key.h"
+#include "extract/sets/entry_key.h"
 
 namespace netsift {
 
