@@ -1,13 +1,14 @@
 // Streamed gathering against one scan of the whole text: the text, written
-// to a file, is read in pieces of a few bytes on one to seven threads and
-// gathered in each way a run does (every entry, first occurrences, counted
-// and sorted); the entries must be those that one scan and the list
-// operations give.
+// to a file or into a pipe (by a writer thread, in writes of random sizes
+// with pauses), is read in pieces of a few bytes on one to seven threads
+// and gathered in each way a run does (every entry, first occurrences,
+// counted and sorted); the entries must be those that one scan and the
+// list operations give.
 //
 // Input: four bytes of settings, then the text.
 //   byte 0: bit 0 MAC mode, bits 1-2 the gathering, bits 3-7 the block size
 //   byte 1: threads; byte 2: bits 0-5 the piece size, bits 6-7 the span of a
-//   piece read on a helper; byte 3: cut window
+//   piece read on a helper; byte 3: cut window, bit 7 a pipe
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t pieces = text.size() / tuning.sectionSize + 1;
   tuning.threads = std::min(kThreads[data[1] % 4], pieces);
 
+  if ((data[3] & 0x80) != 0) {
+    tuning.readAheadBlockSize = tuning.blockSize;
+    const Texts got =
+        netsift::testing::gatheredFrom(netsift::testing::Source::kPipe, std::string(text), "", mode,
+                                       gather, tuning, data[2] + 256u * data[3]);
+    const Texts want = netsift::testing::expected(text, mode, gather);
+    if (got != want) mismatch("gathered from a pipe in pieces", want, got);
+    return 0;
+  }
   const int fd = ::memfd_create("stream_fuzzer", MFD_CLOEXEC);
   if (fd < 0) return 0;
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {

@@ -18,7 +18,11 @@ namespace {
 using testing::expected;
 using testing::Gather;
 using testing::gathered;
+using testing::gatheredFrom;
 using testing::kEveryGathering;
+using testing::kEverySource;
+using testing::nameOf;
+using testing::Source;
 using testing::Texts;
 
 // Scanning a file block by block gives the entries of the whole text at once,
@@ -95,11 +99,14 @@ std::string cutlessStretch(std::size_t size) {
   return text;
 }
 
-// Files read in pieces on several threads give exactly the entries of one
-// scan of the whole text, in both modes and every way of gathering, for any
-// piece size (also smaller than an address), cut window, span of a piece on
-// a helper, thread count and block size; also where a long stretch without
-// a cut byte, read in order, begins the file, lies in its middle or ends it.
+// Files and pipes read in pieces on several threads give exactly the
+// entries of one scan of the whole text, in both modes and every way of
+// gathering, for any piece size (also smaller than an address), cut
+// window, span of a file's piece on a helper, thread count and block size;
+// also where a long stretch without a cut byte, read in order, begins the
+// input, lies in its middle or ends it. A pipe's writer writes in random
+// sizes and pauses now and then, so its pieces are cut at random places
+// and the bytes in hand are passed on at each pause.
 TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
   testing::TempDir dir;
   const std::string texts[] = {
@@ -117,22 +124,31 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
         const Texts whole = expected(text, mode, gather);
         ASSERT_GT(whole.size(), gather == Gather::kFirstSeen ? 1u : 20u);
         std::size_t run = 0;
-        for (std::size_t sectionSize : {1, 2, 7, 17, 18, 50, 333, 5000}) {
-          for (std::size_t cutWindow : {1, 64}) {
-            for (std::size_t threads : {1, 2, 3, 7}) {
-              static constexpr std::size_t kBlocks[] = {1, 5, 17, 64, 4096};
-              ReadTuning tuning;
-              tuning.sectionMinSize = 0;
-              tuning.sectionSize = sectionSize;
-              tuning.cutWindow = cutWindow;
-              tuning.threads = threads;
-              tuning.piecesPerThread = 1 + run % 3;
-              tuning.longPieceSpan = 1 + run % 4;
-              tuning.blockSize = kBlocks[run++ % std::size(kBlocks)];
-              ASSERT_EQ(gathered(path, {}, mode, gather, tuning), whole)
-                  << "text " << seed << ", piece " << sectionSize << ", window " << cutWindow
-                  << ", span " << tuning.longPieceSpan << ", threads " << threads << ", block "
-                  << tuning.blockSize;
+        for (Source source : kEverySource) {
+          for (std::size_t sectionSize : {1, 2, 7, 17, 18, 50, 333, 5000}) {
+            for (std::size_t cutWindow : {1, 64}) {
+              for (std::size_t threads : {1, 2, 3, 7}) {
+                static constexpr std::size_t kBlocks[] = {1, 5, 17, 64, 4096};
+                ReadTuning tuning;
+                tuning.sectionMinSize = 0;
+                tuning.sectionSize = sectionSize;
+                tuning.cutWindow = cutWindow;
+                tuning.threads = threads;
+                tuning.piecesPerThread = 1 + run % 3;
+                tuning.longPieceSpan = 1 + run % 4;
+                tuning.blockSize = kBlocks[run % std::size(kBlocks)];
+                // A pipe is read ahead in blocks of its own, or on the
+                // calling thread.
+                tuning.readAheadBlocks = run % 4 == 0 ? 1 : 2 + run % 7;
+                tuning.readAheadBlockSize = kBlocks[(run / 2) % std::size(kBlocks)];
+                ++run;
+                ASSERT_EQ(gatheredFrom(source, text, path, mode, gather, tuning,
+                                       static_cast<std::uint32_t>(run)),
+                          whole)
+                    << nameOf(source) << ", text " << seed << ", piece " << sectionSize
+                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan << ", threads "
+                    << threads << ", block " << tuning.blockSize;
+              }
             }
           }
         }
@@ -141,17 +157,20 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
   }
 }
 
-// The sizes a run uses: a file above the size for pieces is read in pieces
-// on the default threads, with the same entries as one scan.
-TEST(ScanInput, ALargeFileWithTheDefaultTuning) {
+// The sizes a run uses: a file above the size for pieces, or a pipe as
+// long, is read in pieces on the default threads, with the same entries as
+// one scan.
+TEST(ScanInput, ALargeInputWithTheDefaultTuning) {
   testing::TempDir dir;
   const std::string text = addressSoup(ReadTuning{}.sectionMinSize + 12345, 9);
   const std::string path = dir.write("large", text);
-  for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
-    for (Gather gather : kEveryGathering) {
-      const Texts whole = expected(text, mode, gather);
-      ASSERT_GT(whole.size(), gather == Gather::kFirstSeen ? 3u : 1000u);
-      EXPECT_TRUE(gathered(path, {}, mode, gather, {}) == whole);
+  for (Source source : kEverySource) {
+    for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
+      for (Gather gather : kEveryGathering) {
+        const Texts whole = expected(text, mode, gather);
+        ASSERT_GT(whole.size(), gather == Gather::kFirstSeen ? 3u : 1000u);
+        EXPECT_TRUE(gatheredFrom(source, text, path, mode, gather, {}) == whole) << nameOf(source);
+      }
     }
   }
 }

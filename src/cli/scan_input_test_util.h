@@ -1,11 +1,17 @@
 // For the tests and the fuzzer of scanInput(): the entries gathered through
-// each kind of sink, and what one scan of the whole text gives for each.
+// each kind of sink, from a file or from a pipe, and what one scan of the
+// whole text gives for each.
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -45,6 +51,79 @@ inline Texts gathered(const std::string& fileName, const std::vector<std::string
   if (ok != nullptr) *ok = scanned;
   if (gather != Gather::kCounted) texts = textsOf(list.release());
   return texts;
+}
+
+// Writes `text` into a pipe from a thread of its own, in writes of random
+// sizes (from 1 byte to a few times `largest`) with a short pause now and
+// then, so that the reader finds the pipe empty at random places, and then
+// closes it. path() names the read end, for scanInput() to open.
+class PipeWriter {
+ public:
+  PipeWriter(std::string text, std::uint32_t seed, std::size_t largest)
+      : text_(std::move(text)), seed_(seed), largest_(std::max<std::size_t>(largest, 1)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    read_ = fds[0];
+    write_ = fds[1];
+    writer_ = std::thread([this] { writeAll(); });
+  }
+  // Reads what the run left unread, so that the writer always ends.
+  ~PipeWriter() {
+    if (read_ >= 0) {
+      char sink[4096];
+      while (::read(read_, sink, sizeof sink) > 0) {
+      }
+    }
+    if (writer_.joinable()) writer_.join();
+    if (read_ >= 0) ::close(read_);
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+  std::string path() const { return "/proc/self/fd/" + std::to_string(read_); }
+
+ private:
+  void writeAll() {
+    std::uint32_t state = seed_;
+    auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 8;
+    };
+    for (std::size_t at = 0; at < text_.size();) {
+      const std::uint32_t r = next();
+      const std::size_t most = r % 4 == 0 ? 3 * largest_ : largest_;
+      const std::size_t size = std::min<std::size_t>(1 + next() % most, text_.size() - at);
+      const ssize_t n = ::write(write_, text_.data() + at, size);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+      if (r % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(10 + next() % 100));
+    }
+    ::close(write_);
+  }
+
+  const std::string text_;
+  const std::uint32_t seed_;
+  const std::size_t largest_;
+  int read_ = -1;
+  int write_ = -1;
+  std::thread writer_;
+};
+
+// Where the text comes from: a file (read in pieces where the tuning says
+// so), or a pipe that a writer fills as PipeWriter does.
+enum class Source { kFile, kPipe };
+inline constexpr Source kEverySource[] = {Source::kFile, Source::kPipe};
+inline const char* nameOf(Source source) { return source == Source::kFile ? "file" : "pipe"; }
+
+// gathered() for `text` from `source`; a file is written to `filePath`.
+// `seed` chooses the writes of a pipe.
+inline Texts gatheredFrom(Source source, const std::string& text, const std::string& filePath,
+                          Mode mode, Gather gather, const ReadTuning& tuning,
+                          std::uint32_t seed = 1) {
+  if (source == Source::kFile) return gathered(filePath, {}, mode, gather, tuning);
+  const std::size_t piece = tuning.sectionSize != 0 ? tuning.sectionSize : std::size_t{512} << 10;
+  PipeWriter pipe(text, seed, std::max<std::size_t>(2 * piece, 64));
+  return gathered(pipe.path(), {}, mode, gather, tuning);
 }
 
 // What one scan of the whole `text` gives for `gather`, by standard

@@ -36,9 +36,12 @@
 //     joined in file order as they are done (sections.h);
 //   - a pipe, FIFO or other stream: by a reader thread a few blocks ahead of
 //     the consumer, the pipe enlarged first (read_ahead.h); the consumer is
-//     told idle() whenever the next bytes have not arrived yet, and before
-//     a listed file is opened at its turn (opening a FIFO waits for its
-//     writer);
+//     told idle() whenever the stream has no bytes ready, and before a
+//     listed file is opened at its turn (opening a FIFO waits for its
+//     writer). When the consumer takes sections and more than one thread
+//     may scan, its bytes are also cut into pieces that own their bytes,
+//     scanned on helper threads and joined in input order, every piece in
+//     hand joined before each idle() (stream_pieces.h);
 //   - anything else: block by block on the calling thread (read_fd.h).
 // Every consume(), idle() and join() of the top consumer happens on the
 // calling thread, and every message is written before collectInput()

@@ -133,16 +133,17 @@ struct Ring {
   }
 
   // Hands the filled slots to `consumer` in order until the reader ends.
-  void drain(BlockConsumer& consumer) {
+  void drain(int fd, BlockConsumer& consumer) {
     for (;;) {
       std::size_t slot;
       {
         std::unique_lock<std::mutex> lock(mutex);
         if (count == 0 && !ended) {
-          // Nothing has come yet: what the consumer holds goes out before
-          // the wait, which may be long.
+          // Nothing has come yet: unless the stream has bytes ready, which
+          // the reader is taking now, what the consumer holds goes out
+          // before the wait, which may be long.
           lock.unlock();
-          consumer.idle();
+          if (!readable(fd)) consumer.idle();
           lock.lock();
           filled.wait(lock, [this] { return count > 0 || ended; });
         }
@@ -182,7 +183,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
     return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   }
   try {
-    ring.drain(consumer);
+    ring.drain(fd, consumer);
   } catch (...) {
     // The reader may be waiting for input that never comes: stop it, so
     // that it ends before the ring does.

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "input/read_ahead.h"
 #include "input/read_fd.h"
 #include "input/sections.h"
+#include "input/stream_pieces.h"
 
 namespace netsift {
 namespace {
@@ -68,7 +68,7 @@ int readWhole(const Reading& reading, int fd, bool atCut) {
   }
   if (S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return readFd(fd, buffer, consumer);
   if (S_ISFIFO(st.st_mode)) enlargePipe(fd);
-  return readAhead(fd, tuning, consumer);
+  return readStream(fd, tuning, consumer, atCut);
 }
 
 bool readListedFd(const Reading& reading, int fd, std::string_view name, bool atCut) {

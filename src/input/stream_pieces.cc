@@ -1,0 +1,337 @@
+#include "input/stream_pieces.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/thread.h"
+#include "input/read_ahead.h"
+#include "input/read_buffer.h"
+#include "input/sections.h"
+
+namespace netsift {
+namespace {
+
+bool isOutOfMemory(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// One piece in hand, in the slot k % pool size of the ring. Its buffer and
+// consumer stay with the slot for later pieces.
+struct StreamPiece {
+  ReadBuffer bytes;
+  std::size_t size = 0;
+  std::unique_ptr<BlockConsumer> consumer;
+  bool done = false;
+  std::exception_ptr exception;
+};
+
+class StreamPieces final : public BlockConsumer {
+ public:
+  StreamPieces(BlockConsumer& top, const ReadTuning& tuning, bool atCut)
+      : top_(top),
+        isCut_(top.cutRule()),
+        pieceSize_(static_cast<std::size_t>(sectionPieceSize(tuning))),
+        window_(std::clamp<std::size_t>(tuning.cutWindow, 1, pieceSize_)),
+        blockSize_(std::max<std::size_t>(tuning.blockSize, 1)),
+        helpers_(sectionThreads(tuning) - 1),
+        ring_(sectionPool(tuning)),
+        mode_(atCut ? Mode::kPieces : Mode::kUntilCut) {}
+  ~StreamPieces() override { stopHelpers(); }
+  StreamPieces(const StreamPieces&) = delete;
+  StreamPieces& operator=(const StreamPieces&) = delete;
+
+  void consume(std::string_view bytes) override;
+  void idle() override;
+  // The end of the stream: every piece joined, the bytes in hand consumed.
+  void finish();
+
+ private:
+  enum class Mode {
+    kPieces,    // bytes go into the piece in hand, which starts after a cut
+    kUntilCut,  // bytes are consumed in order up to the next cut byte
+    kInOrder,   // every byte is consumed in order, for good
+  };
+
+  // The piece in hand ends after the byte at `cut`: it goes to a helper,
+  // and the bytes after it begin the next piece.
+  void submit(std::size_t cut);
+  // A full piece in hand: cut, or consumed in order when it holds no cut.
+  void cutFull();
+  // Joins the pieces that are done at the head of the ring, and waits for
+  // (or scans) those before piece `until`.
+  void joinPieces(std::size_t until);
+  void joinAll() { joinPieces(submitted_); }
+  // Scans piece k on this thread; the lock is not held.
+  void scan(std::size_t k);
+  // The bytes in hand go to the consumer in order (after every piece).
+  void passHand();
+  // No memory for pieces: every piece and the bytes in hand are consumed
+  // in order, and so is the rest of the stream.
+  void fallBack();
+  void startHelpers();
+  void serve();
+  void stopHelpers();
+  // The last cut byte among bytes [from, to) of the piece in hand, or -1.
+  std::ptrdiff_t lastCut(std::size_t from, std::size_t to) const;
+
+  BlockConsumer& top_;
+  const CutRule isCut_;
+  const std::size_t pieceSize_;
+  const std::size_t window_;
+  const std::size_t blockSize_;
+  const std::size_t helpers_;
+  std::vector<StreamPiece> ring_;
+  Mode mode_;
+
+  ReadBuffer hand_;  // the piece being filled, pieceSize_ bytes
+  std::size_t handSize_ = 0;
+
+  std::vector<Thread> threads_;
+  bool started_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable submittedOne_;  // helpers wait: a piece to scan, or stop
+  std::condition_variable pieceDone_;     // the joining thread waits
+  std::size_t submitted_ = 0;             // pieces handed out
+  std::size_t taken_ = 0;                 // pieces taken for scanning
+  std::size_t joined_ = 0;                // pieces joined
+  bool stopping_ = false;
+};
+
+std::ptrdiff_t StreamPieces::lastCut(std::size_t from, std::size_t to) const {
+  for (std::size_t i = to; i > from; --i)
+    if (isCut_(hand_[i - 1])) return static_cast<std::ptrdiff_t>(i - 1);
+  return -1;
+}
+
+void StreamPieces::consume(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (mode_ != Mode::kPieces) {
+      std::size_t direct = bytes.size();
+      if (mode_ == Mode::kUntilCut) {
+        const auto cut = std::find_if(bytes.begin(), bytes.end(), isCut_);
+        if (cut != bytes.end()) {
+          direct = static_cast<std::size_t>(cut - bytes.begin()) + 1;
+          mode_ = Mode::kPieces;
+        }
+      }
+      top_.consume(bytes.substr(0, direct));
+      bytes.remove_prefix(direct);
+      continue;
+    }
+    if (hand_ == nullptr) {
+      try {
+        hand_ = makeReadBuffer(pieceSize_);
+      } catch (const std::bad_alloc&) {
+        fallBack();
+        continue;
+      }
+    }
+    const std::size_t n = std::min(bytes.size(), pieceSize_ - handSize_);
+    std::memcpy(hand_.get() + handSize_, bytes.data(), n);
+    handSize_ += n;
+    bytes.remove_prefix(n);
+    if (handSize_ == pieceSize_) cutFull();
+  }
+}
+
+void StreamPieces::cutFull() {
+  const std::ptrdiff_t cut = lastCut(pieceSize_ - window_, pieceSize_);
+  if (cut < 0) {
+    // No piece can end here: this one is scanned in order, and so are the
+    // bytes up to the next cut.
+    passHand();
+    if (mode_ == Mode::kPieces) mode_ = Mode::kUntilCut;
+    return;
+  }
+  if (!started_) startHelpers();
+  submit(static_cast<std::size_t>(cut));
+}
+
+void StreamPieces::submit(std::size_t cut) {
+  // Room in the ring for one more piece.
+  if (submitted_ + 1 > ring_.size()) joinPieces(submitted_ + 1 - ring_.size());
+  if (mode_ != Mode::kPieces) return;  // fell back: the hand is consumed
+  StreamPiece& piece = ring_[submitted_ % ring_.size()];
+  ReadBuffer next;
+  try {
+    if (piece.consumer == nullptr) piece.consumer = top_.section();
+    next = piece.bytes != nullptr ? std::move(piece.bytes) : makeReadBuffer(pieceSize_);
+  } catch (const std::bad_alloc&) {
+    piece.consumer.reset();
+  }
+  if (piece.consumer == nullptr || next == nullptr) {
+    fallBack();
+    return;
+  }
+  const std::size_t size = cut + 1;
+  std::memcpy(next.get(), hand_.get() + size, handSize_ - size);
+  piece.bytes = std::exchange(hand_, std::move(next));
+  piece.size = size;
+  piece.done = false;
+  piece.exception = nullptr;
+  handSize_ -= size;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++submitted_;
+  }
+  submittedOne_.notify_one();
+  joinPieces(0);
+}
+
+void StreamPieces::scan(std::size_t k) {
+  StreamPiece& piece = ring_[k % ring_.size()];
+  try {
+    for (std::size_t at = 0; at < piece.size; at += blockSize_)
+      piece.consumer->consume({piece.bytes.get() + at, std::min(blockSize_, piece.size - at)});
+    piece.consumer->endSection();
+  } catch (...) {
+    piece.exception = std::current_exception();
+  }
+}
+
+void StreamPieces::joinPieces(std::size_t until) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (joined_ < submitted_ && ring_[joined_ % ring_.size()].done) {
+      StreamPiece& head = ring_[joined_ % ring_.size()];
+      lock.unlock();
+      // Where memory ran out, in the piece or in its join, the piece's
+      // bytes are still here to consume in order, if the consumer stands
+      // as before the piece (input.h).
+      if (head.exception) {
+        if (!isOutOfMemory(head.exception) || !top_.piecesMayBeReadAgain())
+          std::rethrow_exception(head.exception);
+        fallBack();
+        return;
+      }
+      try {
+        top_.join(*head.consumer);
+      } catch (const std::bad_alloc&) {
+        if (!top_.piecesMayBeReadAgain()) throw;
+        fallBack();
+        return;
+      }
+      lock.lock();
+      ++joined_;
+      continue;
+    }
+    if (joined_ >= until) return;
+    if (taken_ < submitted_) {
+      const std::size_t k = taken_++;
+      lock.unlock();
+      scan(k);
+      lock.lock();
+      ring_[k % ring_.size()].done = true;
+      continue;
+    }
+    pieceDone_.wait(lock);
+  }
+}
+
+void StreamPieces::passHand() {
+  joinAll();
+  const std::size_t size = std::exchange(handSize_, 0);
+  if (size > 0) top_.consume({hand_.get(), size});
+}
+
+void StreamPieces::idle() {
+  if (mode_ == Mode::kPieces && handSize_ > 0 && started_) {
+    // The helpers scan what is decided while this thread waits for them.
+    const std::ptrdiff_t cut = lastCut(0, handSize_);
+    if (cut >= 0) submit(static_cast<std::size_t>(cut));
+  }
+  const bool wasPieces = mode_ == Mode::kPieces;
+  const bool endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
+  passHand();
+  if (wasPieces && mode_ == Mode::kPieces && !endsInCut) mode_ = Mode::kUntilCut;
+  top_.idle();
+}
+
+void StreamPieces::finish() { passHand(); }
+
+void StreamPieces::fallBack() {
+  stopHelpers();
+  // No helper runs now: every piece is done or untouched.
+  for (StreamPiece& piece : ring_) piece.consumer.reset();
+  mode_ = Mode::kInOrder;
+  for (; joined_ < submitted_; ++joined_) {
+    StreamPiece& piece = ring_[joined_ % ring_.size()];
+    top_.consume({piece.bytes.get(), piece.size});
+    piece.bytes.reset();
+  }
+  taken_ = submitted_;
+  const std::size_t size = std::exchange(handSize_, 0);
+  if (size > 0) top_.consume({hand_.get(), size});
+  hand_.reset();
+}
+
+void StreamPieces::startHelpers() {
+  started_ = true;
+  try {
+    threads_.reserve(helpers_);
+  } catch (const std::bad_alloc&) {
+    return;  // this thread scans every piece
+  }
+  auto serveThis = [](void* self) -> void* {
+    static_cast<StreamPieces*>(self)->serve();
+    return nullptr;
+  };
+  for (std::size_t i = 0; i < helpers_; ++i) {
+    Thread helper;
+    // Threads that cannot be started leave their pieces to the others.
+    if (startThread(serveThis, this, &helper) != 0) break;
+    threads_.push_back(std::move(helper));
+  }
+}
+
+void StreamPieces::serve() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    submittedOne_.wait(lock, [this] { return stopping_ || taken_ < submitted_; });
+    if (stopping_) return;
+    const std::size_t k = taken_++;
+    lock.unlock();
+    scan(k);
+    lock.lock();
+    ring_[k % ring_.size()].done = true;
+    pieceDone_.notify_one();
+  }
+}
+
+void StreamPieces::stopHelpers() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  submittedOne_.notify_all();
+  for (Thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+}  // namespace
+
+int readStream(int fd, const ReadTuning& tuning, BlockConsumer& consumer, bool atCut) {
+  if (consumer.cutRule() == nullptr || sectionThreads(tuning) < 2)
+    return readAhead(fd, tuning, consumer);
+  StreamPieces pieces(consumer, tuning, atCut);
+  const int err = readAhead(fd, tuning, pieces);
+  pieces.finish();
+  return err;
+}
+
+}  // namespace netsift

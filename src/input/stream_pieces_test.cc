@@ -1,0 +1,225 @@
+#include "input/stream_pieces.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/thread.h"
+#include "gtest/gtest.h"
+#include "input/input_test_util.h"
+
+namespace netsift {
+namespace {
+
+using testing::SectionRecordingConsumer;
+
+bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
+
+// Words of a few letters, some far longer than a piece.
+std::string words(std::size_t size, std::uint32_t seed) {
+  std::string text;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
+    for (std::size_t i = 0; i < length; ++i)
+      text.push_back(static_cast<char>('a' + (i + seed) % 26));
+    text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
+// Writes `content` into `fd` in writes of 1 to `largest` bytes, with a
+// pause now and then, then closes it.
+void writeInBits(int fd, const std::string& content, std::size_t largest) {
+  std::uint32_t state = 3;
+  for (std::size_t at = 0; at < content.size();) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t size = std::min<std::size_t>(1 + (state >> 8) % largest, content.size() - at);
+    const ssize_t n = ::write(fd, content.data() + at, size);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+    if ((state >> 4) % 13 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ::close(fd);
+}
+
+ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWindow) {
+  ReadTuning t;
+  t.threads = threads;
+  t.sectionSize = sectionSize;
+  t.cutWindow = cutWindow;
+  t.blockSize = 5;
+  t.readAheadBlockSize = 7;
+  return t;
+}
+
+// Reads `content` through readStream() from a pipe written as writeInBits()
+// does; returns readStream()'s result.
+int readFromPipe(const std::string& content, const ReadTuning& t, BlockConsumer& consumer,
+                 std::size_t largest = 40, bool atCut = true) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  std::thread writer(writeInBits, fds[1], std::cref(content), largest);
+  int err = -1;
+  try {
+    err = readStream(fds[0], t, consumer, atCut);
+  } catch (...) {
+    char rest[4096];
+    while (::read(fds[0], rest, sizeof rest) > 0) {
+    }
+    writer.join();
+    ::close(fds[0]);
+    throw;
+  }
+  writer.join();
+  ::close(fds[0]);
+  return err;
+}
+
+// Whatever the sizes and threads, the pieces joined and the bytes consumed
+// in order are the stream, in order; every joined piece starts right after
+// a cut byte and holds at most a piece's bytes; no more piece consumers are
+// made than the pieces in hand at once.
+TEST(StreamPieces, JoinedPiecesAreTheStreamInOrder) {
+  const std::string content = words(6000, 5);
+  for (std::size_t threads : {2, 3, 7}) {
+    for (std::size_t sectionSize : {1, 2, 9, 64, 1000}) {
+      for (std::size_t cutWindow : {1, 8, 5000}) {
+        ReadTuning t = tiny(threads, sectionSize, cutWindow);
+        t.piecesPerThread = 1 + sectionSize % 3;
+        SectionRecordingConsumer consumer;
+        ASSERT_EQ(readFromPipe(content, t, consumer, 3 * sectionSize + 10), 0);
+        const std::string where = "threads " + std::to_string(threads) + ", piece " +
+                                  std::to_string(sectionSize) + ", window " +
+                                  std::to_string(cutWindow);
+        ASSERT_TRUE(consumer.kept == content) << where;
+        EXPECT_LE(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
+        // A window of a few bytes in a piece of several words holds a cut.
+        if (sectionSize >= 9 && cutWindow >= 8) {
+          EXPECT_FALSE(consumer.joins.empty()) << where << ": read in pieces";
+        }
+        for (std::size_t k = 0; k < consumer.joins.size(); ++k) {
+          const std::size_t start = consumer.joins[k];
+          ASSERT_TRUE(start == 0 || isSpace(content[start - 1])) << where << ", piece " << k;
+        }
+      }
+    }
+  }
+}
+
+// A stream that does not start after a cut is consumed in order up to its
+// first cut byte; a stretch with no cut byte longer than a piece is
+// consumed in order, as it comes, never held in a piece.
+TEST(StreamPieces, StretchesWithoutACutAreConsumedInOrder) {
+  const std::string stretch(5000, 'x');
+  const std::string content = "ab" + stretch + " c d e f g " + stretch + " h i j k l m n";
+  for (bool atCut : {true, false}) {
+    SectionRecordingConsumer consumer;
+    ASSERT_EQ(readFromPipe(content, tiny(3, 4, 4), consumer, 300, atCut), 0);
+    EXPECT_EQ(consumer.kept, content);
+    EXPECT_LE(consumer.largestBlock, 300u) << "a stretch is passed on as it comes";
+    for (const std::size_t start : consumer.joins) {
+      EXPECT_TRUE(isSpace(content[start - 1])) << start;
+      EXPECT_TRUE(start > 2 + stretch.size()) << "nothing before the first cut is a piece";
+    }
+  }
+}
+
+// A stream shorter than a piece starts no thread but its reader.
+TEST(StreamPieces, AShortStreamStartsNoHelper) {
+  ReadTuning t;
+  t.threads = 4;
+  const std::string content = words(100000, 9);
+  SectionRecordingConsumer consumer;
+  const std::size_t before = threadsStarted();
+  ASSERT_EQ(readFromPipe(content, t, consumer, 5000), 0);
+  EXPECT_EQ(threadsStarted() - before, 1u);
+  EXPECT_EQ(consumer.kept, content);
+  EXPECT_EQ(consumer.sectionsMade, 0);
+}
+
+// When the stream pauses, every byte that came before has been joined or
+// consumed by the time the consumer is told idle(): the writer writes a
+// first part and writes on only once an idle() has seen all of it.
+TEST(StreamPieces, APauseHandsOnEveryByteBeforeIdle) {
+  class Watching : public SectionRecordingConsumer {
+   public:
+    void idle() override {
+      SectionRecordingConsumer::idle();
+      if (kept.size() == wanted) seen = true;
+    }
+    std::size_t wanted = 0;
+    std::atomic<bool> seen{false};
+  };
+  const std::string first = words(3000, 2) + "ab";  // ends inside a word
+  const std::string second = "cd " + words(3000, 4);
+  for (std::size_t threads : {2, 5}) {
+    Watching consumer;
+    consumer.wanted = first.size();
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], first.data(), first.size());
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!consumer.seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)!::write(fds[1], second.data(), second.size());
+      ::close(fds[1]);
+    });
+    EXPECT_EQ(readStream(fds[0], tiny(threads, 16, 16), consumer, true), 0);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(consumer.seen) << "threads " << threads;
+    EXPECT_EQ(consumer.kept, first + second);
+  }
+}
+
+// Running out of memory in a piece has the pieces before it joined and its
+// bytes and all after consumed in order; any other exception reaches the
+// caller.
+TEST(StreamPieces, AnExceptionInAPiece) {
+  class Throwing : public SectionRecordingConsumer {
+   public:
+    Throwing(bool outOfMemory, bool isTop) : outOfMemory_(outOfMemory), isTop_(isTop) {}
+    std::unique_ptr<BlockConsumer> section() override {
+      ++sectionsMade;
+      return std::make_unique<Throwing>(outOfMemory_, false);
+    }
+    void consume(std::string_view bytes) override {
+      if (!isTop_ && bytes.find('X') != std::string_view::npos) {
+        if (outOfMemory_) throw std::bad_alloc();
+        throw std::runtime_error("consumer failed");
+      }
+      SectionRecordingConsumer::consume(bytes);
+    }
+
+   private:
+    bool outOfMemory_, isTop_;
+  };
+  std::string content = words(4000, 3);
+  content[2500] = 'X';
+  for (std::size_t threads : {2, 4}) {
+    Throwing outOfMemory(true, true);
+    EXPECT_EQ(readFromPipe(content, tiny(threads, 50, 50), outOfMemory), 0);
+    EXPECT_EQ(outOfMemory.kept, content);
+    ASSERT_FALSE(outOfMemory.joins.empty());
+    EXPECT_LT(outOfMemory.joins.back(), 2500u);
+
+    Throwing failing(false, true);
+    EXPECT_THROW(readFromPipe(content, tiny(threads, 50, 50), failing), std::runtime_error);
+    EXPECT_EQ(failing.kept, content.substr(0, failing.kept.size()));
+    EXPECT_LT(failing.kept.size(), 2500u);
+  }
+}
+
+}  // namespace
+}  // namespace netsift
