@@ -14,10 +14,25 @@
 //
 // Call it first thing, before any thread is started; it changes nothing
 // that the run's results depend on.
+//
+// The main thread's stack, unlike those, grows on demand, and a growth that
+// finds the address space full kills the process with SIGSEGV instead of
+// failing an allocation: under ulimit -v a run that had used up its limit
+// died in the first call with a large frame (the counting sets keep 128 KiB
+// of scratch on the stack). reserveMainStack() grows the calling thread's
+// stack to kMainStackReserve bytes at once (less where the stack limit is
+// lower), while the address space is still free, so the work that helper
+// threads do on their fixed stacks runs on the main thread too. Call it
+// first thing, on the main thread.
 #pragma once
+
+#include <cstddef>
 
 namespace netsift {
 
+inline constexpr std::size_t kMainStackReserve = std::size_t{512} << 10;
+
 void limitThreadReservations();
+void reserveMainStack();
 
 }  // namespace netsift

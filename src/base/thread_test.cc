@@ -9,10 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "base/thread_memory.h"
 
 namespace netsift {
 namespace {
@@ -113,3 +116,49 @@ TEST(StartThread, FailureIsAValue) {
 
 }  // namespace
 }  // namespace netsift
+
+// ---- the main thread's stack under a full address space
+
+namespace {
+
+// The address space the process has mapped, in bytes; 0 if unknown.
+std::size_t mappedBytes() {
+  FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  std::size_t kib = 0;
+  while (std::fgets(line, sizeof line, status) != nullptr)
+    if (std::sscanf(line, "VmSize: %zu kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// A frame as deep as the counting sets' scratch, touched from the top down.
+[[gnu::noinline]] int useDeepFrame() {
+  volatile char frame[std::size_t{256} << 10];
+  for (std::size_t at = sizeof frame; at > 0; at -= 4096) frame[at - 1] = 1;
+  return frame[sizeof frame - 1];
+}
+
+}  // namespace
+
+TEST(ReserveMainStack, DeepFramesRunWhenNoAddressSpaceIsLeft) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    netsift::reserveMainStack();
+    const std::size_t mapped = mappedBytes();
+    if (mapped == 0) ::_exit(2);
+    // Nothing more may be mapped: a stack that had to grow now would fault.
+    const rlimit full{mapped, mapped};
+    if (::setrlimit(RLIMIT_AS, &full) != 0) ::_exit(3);
+    ::_exit(useDeepFrame() == 1 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status)) << "died by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}

@@ -148,6 +148,7 @@ int runSequence(const Options& options, const char*& stage) {
 int run(int argc, char** argv) {
   restoreBrokenPipeSignal();
   limitThreadReservations();
+  reserveMainStack();
   const char* stage = "reading the command line";
   try {
     const std::string programName = argc > 0 ? argv[0] : "netsift";
