@@ -20,10 +20,11 @@ constexpr std::size_t kPage = 4096;
 // A frame of `kMainStackReserve` bytes, touched a page at a time from its
 // top down, as the stack grows; `bytes` of it from the top.
 [[gnu::noinline]] void touchStack(std::size_t bytes) {
-  volatile char room[kMainStackReserve];
+  char room[kMainStackReserve];
   for (std::size_t at = kMainStackReserve; at > kMainStackReserve - bytes; at -= kPage)
     room[at - 1] = 0;
-  (void)room[kMainStackReserve - 1];
+  // The compiler is told that the frame is read, so the writes stay.
+  asm volatile("" : : "r"(room) : "memory");
 }
 
 }  // namespace

@@ -136,8 +136,12 @@ std::size_t mappedBytes() {
 // A frame as deep as the counting sets' scratch, touched from the top down.
 [[gnu::noinline]] int useDeepFrame() {
   volatile char frame[std::size_t{256} << 10];
-  for (std::size_t at = sizeof frame; at > 0; at -= 4096) frame[at - 1] = 1;
-  return frame[sizeof frame - 1];
+  int touched = 0;
+  for (std::size_t at = sizeof frame; at > 0; at -= 4096) {
+    frame[at - 1] = 1;
+    touched += frame[at - 1];
+  }
+  return touched > 0 ? 1 : 0;
 }
 
 }  // namespace
