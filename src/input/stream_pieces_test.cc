@@ -85,6 +85,22 @@ int readFromPipe(const std::string& content, const ReadTuning& t, BlockConsumer&
   return err;
 }
 
+// Reads `content`, written whole into a pipe that is then closed, through
+// readStream(): the stream never pauses, so which bytes go to pieces does
+// not depend on how the writer and the reader happen to take turns.
+int readFromFilledPipe(const std::string& content, const ReadTuning& t, BlockConsumer& consumer) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  EXPECT_LE(content.size(), static_cast<std::size_t>(::fcntl(fds[1], F_GETPIPE_SZ)));
+  EXPECT_EQ(::write(fds[1], content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  ::close(fds[1]);
+  struct CloseRead {
+    int fd;
+    ~CloseRead() { ::close(fd); }
+  } closeRead{fds[0]};
+  return readStream(fds[0], t, consumer, true);
+}
+
 // Whatever the sizes and threads, the pieces joined and the bytes consumed
 // in order are the stream, in order; every joined piece starts right after
 // a cut byte and holds at most a piece's bytes; no more piece consumers are
@@ -209,13 +225,13 @@ TEST(StreamPieces, AnExceptionInAPiece) {
   content[2500] = 'X';
   for (std::size_t threads : {2, 4}) {
     Throwing outOfMemory(true, true);
-    EXPECT_EQ(readFromPipe(content, tiny(threads, 50, 50), outOfMemory), 0);
+    EXPECT_EQ(readFromFilledPipe(content, tiny(threads, 50, 50), outOfMemory), 0);
     EXPECT_EQ(outOfMemory.kept, content);
     ASSERT_FALSE(outOfMemory.joins.empty());
     EXPECT_LT(outOfMemory.joins.back(), 2500u);
 
     Throwing failing(false, true);
-    EXPECT_THROW(readFromPipe(content, tiny(threads, 50, 50), failing), std::runtime_error);
+    EXPECT_THROW(readFromFilledPipe(content, tiny(threads, 50, 50), failing), std::runtime_error);
     EXPECT_EQ(failing.kept, content.substr(0, failing.kept.size()));
     EXPECT_LT(failing.kept.size(), 2500u);
   }
