@@ -21,6 +21,21 @@
 
 namespace netsift::testing {
 
+// Words of a few letters, some runs without a space far longer than a
+// section, so that windows find cuts and miss them.
+inline std::string words(std::size_t size, std::uint32_t seed) {
+  std::string text;
+  while (text.size() < size) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
+    for (std::size_t i = 0; i < length; ++i)
+      text.push_back(static_cast<char>('a' + (i + seed) % 26));
+    text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
+  }
+  text.resize(size);
+  return text;
+}
+
 // `size` deterministic bytes of every value, line breaks and NULs included;
 // another seed gives other bytes.
 inline std::string junk(std::size_t size, std::uint32_t seed) {

@@ -50,16 +50,6 @@ ssize_t preadRetrying(const ReadSeams& seams, int fd, char* to, std::size_t size
   }
 }
 
-bool isOutOfMemory(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // The bytes of `fd` from `from` to its end, in order, into `consumer`: 0
 // with the offset reached in `*end`, or the errno of the read that failed,
 // `*end` then being where the bytes consumed end.
@@ -505,6 +495,16 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
 }
 
 }  // namespace
+
+bool isOutOfMemory(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::size_t sectionThreads(const ReadTuning& tuning) {
   if (tuning.threads != 0) return tuning.threads;

@@ -54,12 +54,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "input/input.h"
 
 namespace netsift {
+
+// Whether `e` holds a std::bad_alloc: readers of pieces then fall back to
+// one pass.
+bool isOutOfMemory(const std::exception_ptr& e);
 
 // The number of threads ReadTuning::threads asks for.
 std::size_t sectionThreads(const ReadTuning& tuning);

@@ -25,6 +25,7 @@ namespace {
 using testing::ErrorPipe;
 using testing::SectionRecordingConsumer;
 using testing::TempDir;
+using testing::words;
 
 // The cut rule of these tests: a space or a line break.
 bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
@@ -38,21 +39,6 @@ ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWin
   t.cutWindow = cutWindow;
   t.blockSize = blockSize;
   return t;
-}
-
-// Words of a few letters, some runs without a space far longer than a
-// section, so that windows find cuts and miss them.
-std::string words(std::size_t size, std::uint32_t seed) {
-  std::string text;
-  while (text.size() < size) {
-    seed = seed * 1103515245u + 12345u;
-    const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
-    for (std::size_t i = 0; i < length; ++i)
-      text.push_back(static_cast<char>('a' + (i + seed) % 26));
-    text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
-  }
-  text.resize(size);
-  return text;
 }
 
 int openFile(const std::string& path) {

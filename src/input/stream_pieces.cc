@@ -19,16 +19,6 @@
 namespace netsift {
 namespace {
 
-bool isOutOfMemory(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::bad_alloc&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // One piece in hand, in the slot k % pool size of the ring. Its buffer and
 // consumer stay with the slot for later pieces.
 struct StreamPiece {

@@ -20,22 +20,9 @@ namespace netsift {
 namespace {
 
 using testing::SectionRecordingConsumer;
+using testing::words;
 
 bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
-
-// Words of a few letters, some far longer than a piece.
-std::string words(std::size_t size, std::uint32_t seed) {
-  std::string text;
-  while (text.size() < size) {
-    seed = seed * 1103515245u + 12345u;
-    const std::size_t length = (seed >> 16) % 7 == 0 ? 40 + (seed >> 8) % 60 : 1 + (seed >> 8) % 6;
-    for (std::size_t i = 0; i < length; ++i)
-      text.push_back(static_cast<char>('a' + (i + seed) % 26));
-    text.push_back((seed >> 4) % 9 == 0 ? '\n' : ' ');
-  }
-  text.resize(size);
-  return text;
-}
 
 // Writes `content` into `fd` in writes of 1 to `largest` bytes, with a
 // pause now and then, then closes it.
