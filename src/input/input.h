@@ -156,6 +156,13 @@ struct ReadTuning {
   // and a pipe then takes fewer, longer copies: 256 KiB was about 10% faster
   // than 64 KiB through cat.
   std::size_t readAheadBlockSize = kDefaultReadAheadBlockSize;
+  // A stream that may be read in pieces is scanned as it comes on the
+  // calling thread while its reader thread holds fewer than this many
+  // blocks read ahead of it (where no reader thread runs: while reads come
+  // back short of a block), and cut into pieces from the block that finds
+  // it so far behind, until the helpers stand idle with the reader no
+  // further ahead. 0: in pieces from the start.
+  std::size_t piecesFromBacklog = 4;
 };
 
 // Where input collection meets the system, for tests to put fakes in. A

@@ -19,6 +19,16 @@
 namespace netsift {
 namespace {
 
+// The size of a block that a read on the calling thread filled whole: the
+// stream had at least that many bytes waiting.
+std::size_t fullBlock(const ReadTuning& tuning) {
+  if (tuning.readAheadBlocks < 2 || tuning.readAheadBlockSize == 0) return tuning.blockSize;
+  return tuning.readAheadBlockSize;
+}
+
+// readAhead() leaves the backlog so where no reader thread runs.
+constexpr std::size_t kNoBacklog = static_cast<std::size_t>(-1);
+
 // One piece in hand, in the slot k % pool size of the ring. Its buffer and
 // consumer stay with the slot for later pieces.
 struct StreamPiece {
@@ -38,19 +48,23 @@ class StreamPieces final : public BlockConsumer {
         window_(std::clamp<std::size_t>(tuning.cutWindow, 1, pieceSize_)),
         blockSize_(std::max<std::size_t>(tuning.blockSize, 1)),
         helpers_(sectionThreads(tuning) - 1),
+        fullBlock_(fullBlock(tuning)),
+        piecesFromBacklog_(tuning.piecesFromBacklog),
         ring_(sectionPool(tuning)),
-        mode_(atCut ? Mode::kPieces : Mode::kUntilCut) {}
+        endsInCut_(atCut) {}
   ~StreamPieces() override { stopHelpers(); }
   StreamPieces(const StreamPieces&) = delete;
   StreamPieces& operator=(const StreamPieces&) = delete;
 
   void consume(std::string_view bytes) override;
+  std::size_t* backlog() { return &backlog_; }
   void idle() override;
   // The end of the stream: every piece joined, the bytes in hand consumed.
   void finish();
 
  private:
   enum class Mode {
+    kInPlace,   // bytes are consumed as they come, while this thread keeps up
     kPieces,    // bytes go into the piece in hand, which starts after a cut
     kUntilCut,  // bytes are consumed in order up to the next cut byte
     kInOrder,   // every byte is consumed in order, for good
@@ -75,6 +89,13 @@ class StreamPieces final : public BlockConsumer {
   void startHelpers();
   void serve();
   void stopHelpers();
+  // Whether a block of `size` bytes shows this thread so far behind the
+  // stream that pieces pay.
+  bool behind(std::size_t size) const {
+    if (piecesFromBacklog_ == 0) return true;
+    if (backlog_ == kNoBacklog) return size >= fullBlock_;
+    return backlog_ >= piecesFromBacklog_;
+  }
   // The last cut byte among bytes [from, to) of the piece in hand, or -1.
   std::ptrdiff_t lastCut(std::size_t from, std::size_t to) const;
 
@@ -84,11 +105,16 @@ class StreamPieces final : public BlockConsumer {
   const std::size_t window_;
   const std::size_t blockSize_;
   const std::size_t helpers_;
+  const std::size_t fullBlock_;
+  const std::size_t piecesFromBacklog_;
   std::vector<StreamPiece> ring_;
-  Mode mode_;
+  Mode mode_ = Mode::kInPlace;
+  bool endsInCut_;  // kInPlace: the consumer's input so far ends in a cut
 
   ReadBuffer hand_;  // the piece being filled, pieceSize_ bytes
   std::size_t handSize_ = 0;
+  std::size_t backlog_ = kNoBacklog;  // readAhead()'s, for the block in hand
+  bool behind_ = false;               // behind() for the last block
 
   std::vector<Thread> threads_;
   bool started_ = false;
@@ -109,7 +135,17 @@ std::ptrdiff_t StreamPieces::lastCut(std::size_t from, std::size_t to) const {
 }
 
 void StreamPieces::consume(std::string_view bytes) {
+  if (bytes.empty()) return;
+  behind_ = behind(bytes.size());
+  if (mode_ == Mode::kInPlace && behind_) mode_ = endsInCut_ ? Mode::kPieces : Mode::kUntilCut;
   while (!bytes.empty()) {
+    if (mode_ == Mode::kInPlace) {
+      // The reader keeps up with the stream, and this thread with the
+      // reader: a copy into pieces and their threads would only cost.
+      top_.consume(bytes);
+      endsInCut_ = isCut_(bytes.back());
+      return;
+    }
     if (mode_ != Mode::kPieces) {
       std::size_t direct = bytes.size();
       if (mode_ == Mode::kUntilCut) {
@@ -140,6 +176,19 @@ void StreamPieces::consume(std::string_view bytes) {
 }
 
 void StreamPieces::cutFull() {
+  // Every piece scanned and joined, and the reader not far ahead: this
+  // thread keeps up alone, and consumes the bytes as they come again.
+  joinPieces(0);
+  if (mode_ != Mode::kPieces) return;  // fell back: the hand is consumed
+  if (joined_ == submitted_ && !behind_) {
+    const bool endsInCut = isCut_(hand_[pieceSize_ - 1]);
+    passHand();
+    if (mode_ == Mode::kPieces) {
+      mode_ = Mode::kInPlace;
+      endsInCut_ = endsInCut;
+    }
+    return;
+  }
   const std::ptrdiff_t cut = lastCut(pieceSize_ - window_, pieceSize_);
   if (cut < 0) {
     // No piece can end here: this one is scanned in order, and so are the
@@ -245,10 +294,16 @@ void StreamPieces::idle() {
     const std::ptrdiff_t cut = lastCut(0, handSize_);
     if (cut >= 0) submit(static_cast<std::size_t>(cut));
   }
-  const bool wasPieces = mode_ == Mode::kPieces;
-  const bool endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
+  bool endsInCut = endsInCut_;
+  if (mode_ == Mode::kPieces) endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
+  if (mode_ == Mode::kUntilCut) endsInCut = false;
   passHand();
-  if (wasPieces && mode_ == Mode::kPieces && !endsInCut) mode_ = Mode::kUntilCut;
+  // The stream has paused: its writer is behind, and what comes next is
+  // consumed as it comes until this thread falls behind again.
+  if (mode_ != Mode::kInOrder) {
+    mode_ = Mode::kInPlace;
+    endsInCut_ = endsInCut;
+  }
   top_.idle();
 }
 
@@ -319,7 +374,7 @@ int readStream(int fd, const ReadTuning& tuning, BlockConsumer& consumer, bool a
   if (consumer.cutRule() == nullptr || sectionThreads(tuning) < 2)
     return readAhead(fd, tuning, consumer);
   StreamPieces pieces(consumer, tuning, atCut);
-  const int err = readAhead(fd, tuning, pieces);
+  const int err = readAhead(fd, tuning, pieces, pieces.backlog());
   pieces.finish();
   return err;
 }
