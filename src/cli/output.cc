@@ -10,7 +10,7 @@
 
 #include "base/die_by_signal.h"
 #include "input/input.h"
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 
 namespace netsift {
 

@@ -16,7 +16,7 @@
 #include "cli/scan_input.h"
 #include "cli/usage.h"
 #include "input/input.h"
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 #include "probe/probe.h"
 
 namespace netsift {

@@ -18,7 +18,7 @@
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 #include "input/read_whole.h"
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 
 namespace netsift {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 
 namespace netsift {
 namespace {
