@@ -177,14 +177,4 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& l
                   BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {},
                   const ReadSeams& seams = {});
 
-// Asks the pipe or FIFO `fd` to hold at least kPipeSize bytes, so that the
-// process at its other end can run further ahead (also for standard
-// output); a hint only, nothing happens where the system refuses.
-inline constexpr int kPipeSize = 1 << 20;
-void enlargePipe(int fd);
-
-// "OP NAME: reason", the reason being strerror(err) in lower case:
-// errorText("open", "x", ENOENT) == "open x: no such file or directory".
-std::string errorText(std::string_view op, std::string_view name, int err);
-
 }  // namespace netsift

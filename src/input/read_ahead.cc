@@ -162,11 +162,6 @@ struct Ring {
 
 }  // namespace
 
-void enlargePipe(int fd) {
-  const int size = ::fcntl(fd, F_GETPIPE_SZ);
-  if (size >= 0 && size < kPipeSize) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-}
-
 int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer, std::size_t* backlog) {
   if (tuning.readAheadBlocks < 2) {
     if (tuning.blockSize == 0) return EINVAL;

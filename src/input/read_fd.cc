@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+#include "base/error_text.h"
 #include "base/write_fd.h"
 
 namespace netsift {
