@@ -1,4 +1,32 @@
-// What reads input hands its bytes to: src/input reads, src/cli scans.
+// What reading hands the input's bytes to, and the way a piece of the input
+// travels from where it is read to the sets.
+//
+// src/input (input.h: collectInput()) reads the one source a run searches
+// and hands its bytes to a BlockConsumer. The one a run uses is src/cli's
+// (cli/scan_input.h): it scans the bytes for addresses and hands the
+// entries, as lines, to an EntrySink (cli/entry_sink.h), which prints them,
+// keeps them in a list, or puts them into a set (-u: extract/sets/
+// first_seen.h; -s: extract/sets/entry_counts.h).
+//
+// How a piece travels:
+//   1. Cut. A large regular file is cut at offsets and each piece read by
+//      pread() on a helper thread (input/sections.h); a stream whose
+//      consumer falls behind its reader is cut from the blocks it is handed
+//      into pieces that own their bytes (input/stream_pieces.h). Either way
+//      a piece starts right after a cut byte (cutRule()), so it scans alone
+//      as it would within the whole input.
+//   2. Scanned, on a helper thread: its bytes go to a piece consumer from
+//      section() (a scanner of its own), then endSection(), where the
+//      sink's PieceStage::ready() takes the piece's lines and does what
+//      needs no order (-u: making the entries' keys; -s: the counting).
+//   3. Joined, on the calling thread, in input order: join() first hands on
+//      the entries the top consumer still carries, then the stage's
+//      passOn() does the rest (plain: printing; -u: keeping the new entries
+//      and printing them; -s: nothing).
+//   4. Whatever is not in a piece (a small file, a stream the calling
+//      thread keeps up with, the bytes up to a stream's first cut byte, a
+//      stretch with no cut byte) goes through consume() on the calling
+//      thread, in order between the joins, to the same sink.
 #pragma once
 
 #include <memory>

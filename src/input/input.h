@@ -1,6 +1,8 @@
 // Input collection: reads the one source a run searches and hands its bytes on
-// in blocks. Knows nothing of addresses. With write_fd.h, the interface of
-// src/input; its other headers are internal to it.
+// in blocks. Knows nothing of addresses. The interface of src/input (the
+// consumer it feeds and the tuning it takes are in src/base:
+// block_consumer.h, which also tells how a piece travels, and
+// read_tuning.h); its other headers are internal to it.
 //
 // The source is the first that applies:
 //   1. `fileName` not empty: that file alone, unchanged. Any listed names are

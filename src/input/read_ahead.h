@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading a stream a few blocks ahead of its consumer.
 //

@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading a stream (a pipe, FIFO, terminal or socket) in pieces on several
 // threads, joined into the consumer in input order on the calling thread,
