@@ -46,9 +46,10 @@ struct ReadTuning {
   // A stream that may be read in pieces is scanned as it comes on the
   // calling thread while its reader thread holds fewer than this many
   // blocks read ahead of it (where no reader thread runs: while reads come
-  // back short of a block), and cut into pieces from the block that finds
-  // it so far behind, until the helpers stand idle with the reader no
-  // further ahead. 0: in pieces from the start.
+  // back short of a block) or the calling thread waits for the stream more
+  // than it scans, and cut into pieces from the block that finds it behind
+  // so, until one thread alone would keep up again (stream_pieces.h). 0: in
+  // pieces from the start.
   std::size_t piecesFromBacklog = 4;
 };
 

@@ -1,7 +1,9 @@
 #include "input/stream_pieces.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -29,6 +31,21 @@ std::size_t fullBlock(const ReadTuning& tuning) {
 // readAhead() leaves the backlog so where no reader thread runs.
 constexpr std::size_t kNoBacklog = static_cast<std::size_t>(-1);
 
+using Clock = std::chrono::steady_clock;
+
+// How much faster than the stream comes through pieces its pieces must
+// have been scanned and joined, one at a time, for this thread to consume
+// its blocks alone as they come again: a margin for a cost that varies
+// along the stream, and for the joins' share of this thread.
+constexpr double kInPlaceMargin = 1.25;
+
+// The share of the time since this thread last began to consume the blocks
+// as they come that it must have spent in consume() for a backlog to
+// count: below it, this thread waits for the stream more than it works,
+// and a backlog is a hitch (this thread put off by others on the machine,
+// a stream that had bytes waiting) that it catches up with alone.
+constexpr double kBusyShare = 0.8;
+
 // One piece in hand, in the slot k % pool size of the ring. Its buffer and
 // consumer stay with the slot for later pieces.
 struct StreamPiece {
@@ -37,6 +54,7 @@ struct StreamPiece {
   std::unique_ptr<BlockConsumer> consumer;
   bool done = false;
   std::exception_ptr exception;
+  Clock::duration scanTime{};  // how long its scan took
 };
 
 class StreamPieces final : public BlockConsumer {
@@ -96,6 +114,15 @@ class StreamPieces final : public BlockConsumer {
     if (backlog_ == kNoBacklog) return size >= fullBlock_;
     return backlog_ >= piecesFromBacklog_;
   }
+  // Whether this thread has been busy consuming, not waiting for the
+  // stream, since it began to consume the blocks as they come.
+  bool busyAlone() const {
+    return piecesFromBacklog_ == 0 || inPlaceTime_ >= kBusyShare * (Clock::now() - inPlaceSince_);
+  }
+  // Whether the pieces joined, scanned and joined one after another, would
+  // have gone well faster than the stream has come since its bytes went
+  // into pieces: this thread would keep up alone.
+  bool keepsUpAlone() const;
   // The last cut byte among bytes [from, to) of the piece in hand, or -1.
   std::ptrdiff_t lastCut(std::size_t from, std::size_t to) const;
 
@@ -115,6 +142,18 @@ class StreamPieces final : public BlockConsumer {
   std::size_t handSize_ = 0;
   std::size_t backlog_ = kNoBacklog;  // readAhead()'s, for the block in hand
   bool behind_ = false;               // behind() for the last block
+
+  // Since the bytes last began to go into pieces: when that was, the bytes
+  // put into pieces, and the bytes of the pieces joined with the time their
+  // scans and joins took, which one thread alone would have taken.
+  Clock::time_point piecesSince_{};
+  // Since the blocks were last consumed as they came: when that began, and
+  // the time consume() took.
+  Clock::time_point inPlaceSince_ = Clock::now();
+  Clock::duration inPlaceTime_{};
+  std::uint64_t piecesBytes_ = 0;
+  std::uint64_t joinedBytes_ = 0;
+  Clock::duration joinedTime_{};
 
   std::vector<Thread> threads_;
   bool started_ = false;
@@ -137,12 +176,19 @@ std::ptrdiff_t StreamPieces::lastCut(std::size_t from, std::size_t to) const {
 void StreamPieces::consume(std::string_view bytes) {
   if (bytes.empty()) return;
   behind_ = behind(bytes.size());
-  if (mode_ == Mode::kInPlace && behind_) mode_ = endsInCut_ ? Mode::kPieces : Mode::kUntilCut;
+  if (mode_ == Mode::kInPlace && behind_ && busyAlone()) {
+    mode_ = endsInCut_ ? Mode::kPieces : Mode::kUntilCut;
+    piecesSince_ = Clock::now();
+    piecesBytes_ = joinedBytes_ = 0;
+    joinedTime_ = {};
+  }
   while (!bytes.empty()) {
     if (mode_ == Mode::kInPlace) {
       // The reader keeps up with the stream, and this thread with the
       // reader: a copy into pieces and their threads would only cost.
+      const Clock::time_point start = Clock::now();
       top_.consume(bytes);
+      inPlaceTime_ += Clock::now() - start;
       endsInCut_ = isCut_(bytes.back());
       return;
     }
@@ -170,21 +216,34 @@ void StreamPieces::consume(std::string_view bytes) {
     const std::size_t n = std::min(bytes.size(), pieceSize_ - handSize_);
     std::memcpy(hand_.get() + handSize_, bytes.data(), n);
     handSize_ += n;
+    piecesBytes_ += n;
     bytes.remove_prefix(n);
     if (handSize_ == pieceSize_) cutFull();
   }
 }
 
+bool StreamPieces::keepsUpAlone() const {
+  if (joinedBytes_ == 0 || piecesBytes_ == 0) return false;
+  const double alone =
+      static_cast<double>(joinedBytes_) / std::chrono::duration<double>(joinedTime_).count();
+  const double stream = static_cast<double>(piecesBytes_) /
+                        std::chrono::duration<double>(Clock::now() - piecesSince_).count();
+  return alone > kInPlaceMargin * stream;
+}
+
 void StreamPieces::cutFull() {
-  // Every piece scanned and joined, and the reader not far ahead: this
-  // thread keeps up alone, and consumes the bytes as they come again.
+  // Every piece scanned and joined, the reader not far ahead, and the
+  // pieces' work done one after another faster than the stream comes: this
+  // thread consumes the bytes as they come again.
   joinPieces(0);
   if (mode_ != Mode::kPieces) return;  // fell back: the hand is consumed
-  if (joined_ == submitted_ && !behind_) {
+  if (joined_ == submitted_ && !behind_ && keepsUpAlone()) {
     const bool endsInCut = isCut_(hand_[pieceSize_ - 1]);
     passHand();
     if (mode_ == Mode::kPieces) {
       mode_ = Mode::kInPlace;
+      inPlaceSince_ = Clock::now();
+      inPlaceTime_ = {};
       endsInCut_ = endsInCut;
     }
     return;
@@ -234,6 +293,7 @@ void StreamPieces::submit(std::size_t cut) {
 
 void StreamPieces::scan(std::size_t k) {
   StreamPiece& piece = ring_[k % ring_.size()];
+  const Clock::time_point start = Clock::now();
   try {
     for (std::size_t at = 0; at < piece.size; at += blockSize_)
       piece.consumer->consume({piece.bytes.get() + at, std::min(blockSize_, piece.size - at)});
@@ -241,6 +301,7 @@ void StreamPieces::scan(std::size_t k) {
   } catch (...) {
     piece.exception = std::current_exception();
   }
+  piece.scanTime = Clock::now() - start;
 }
 
 void StreamPieces::joinPieces(std::size_t until) {
@@ -258,6 +319,7 @@ void StreamPieces::joinPieces(std::size_t until) {
         fallBack();
         return;
       }
+      const Clock::time_point start = Clock::now();
       try {
         top_.join(*head.consumer);
       } catch (const std::bad_alloc&) {
@@ -265,6 +327,8 @@ void StreamPieces::joinPieces(std::size_t until) {
         fallBack();
         return;
       }
+      joinedTime_ += head.scanTime + (Clock::now() - start);
+      joinedBytes_ += head.size;
       lock.lock();
       ++joined_;
       continue;
@@ -297,12 +361,20 @@ void StreamPieces::idle() {
   bool endsInCut = endsInCut_;
   if (mode_ == Mode::kPieces) endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
   if (mode_ == Mode::kUntilCut) endsInCut = false;
+  const bool wasPieces = mode_ == Mode::kPieces || mode_ == Mode::kUntilCut;
   passHand();
-  // The stream has paused: its writer is behind, and what comes next is
-  // consumed as it comes until this thread falls behind again.
-  if (mode_ != Mode::kInOrder) {
-    mode_ = Mode::kInPlace;
-    endsInCut_ = endsInCut;
+  // What comes after the pause goes into pieces again (after the next cut
+  // byte, where the input so far does not end in one), unless this thread
+  // would keep up alone.
+  if (wasPieces && mode_ != Mode::kInOrder) {
+    if (keepsUpAlone()) {
+      mode_ = Mode::kInPlace;
+      inPlaceSince_ = Clock::now();
+      inPlaceTime_ = {};
+      endsInCut_ = endsInCut;
+    } else {
+      mode_ = endsInCut ? Mode::kPieces : Mode::kUntilCut;
+    }
   }
   top_.idle();
 }

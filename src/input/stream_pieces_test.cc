@@ -208,6 +208,45 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
   }
 }
 
+// A consumer that fell behind once (a stall of a few milliseconds while the
+// stream came at once) has its bytes as they come again once the stream
+// comes slower than it consumed them alone: the last part of the stream,
+// written a little every millisecond, is consumed in place, not joined.
+TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
+  class StallsOnce : public SectionRecordingConsumer {
+   public:
+    void consume(std::string_view bytes) override {
+      if (++blocks == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      SectionRecordingConsumer::consume(bytes);
+    }
+    int blocks = 0;
+  };
+  ReadTuning t = tiny(4, 1024, 64);
+  t.readAheadBlocks = 16;
+  t.readAheadBlockSize = 4096;
+  t.piecesFromBacklog = 4;
+  const std::string fast = words(200000, 7);
+  const std::string slow = words(60000, 8);
+  StallsOnce consumer;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  std::thread writer([&] {
+    (void)!::write(fds[1], fast.data(), fast.size());
+    for (std::size_t at = 0; at < slow.size(); at += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)!::write(fds[1], slow.data() + at, std::min<std::size_t>(100, slow.size() - at));
+    }
+    ::close(fds[1]);
+  });
+  EXPECT_EQ(readStream(fds[0], t, consumer, true), 0);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(consumer.kept, fast + slow);
+  ASSERT_FALSE(consumer.joins.empty()) << "the stall put the stream into pieces";
+  EXPECT_LT(consumer.joins.back(), fast.size() + slow.size() / 2);
+}
+
 // When the stream pauses, every byte that came before has been joined or
 // consumed by the time the consumer is told idle(): the writer writes a
 // first part and writes on only once an idle() has seen all of it.
