@@ -208,15 +208,16 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
   }
 }
 
-// A consumer that fell behind once (a stall of a few milliseconds while the
-// stream came at once) has its bytes as they come again once the stream
-// comes slower than it consumed them alone: the last part of the stream,
-// written a little every millisecond, is consumed in place, not joined.
+// A consumer that fell behind at the start (it takes 2 ms for each of its
+// first blocks while the stream comes at once) has its bytes as they come
+// again once the stream comes slower than the pieces are scanned and
+// joined: the last part of the stream, written a little every millisecond,
+// is consumed in place, not joined.
 TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
   class StallsOnce : public SectionRecordingConsumer {
    public:
     void consume(std::string_view bytes) override {
-      if (++blocks == 2) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (++blocks <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(2));
       SectionRecordingConsumer::consume(bytes);
     }
     int blocks = 0;
