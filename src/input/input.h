@@ -41,7 +41,8 @@
 //     told idle() whenever the stream has no bytes ready, and before a
 //     listed file is opened at its turn (opening a FIFO waits for its
 //     writer). When the consumer takes sections and more than one thread
-//     may scan, its bytes are also cut into pieces that own their bytes,
+//     may scan, its bytes are also cut into pieces that own their bytes
+//     while the calling thread alone would fall behind the stream,
 //     scanned on helper threads and joined in input order, every piece in
 //     hand joined before each idle() (stream_pieces.h);
 //   - anything else: block by block on the calling thread (read_fd.h).
