@@ -8,7 +8,9 @@
 // Input: four bytes of settings, then the text.
 //   byte 0: bit 0 MAC mode, bits 1-2 the gathering, bits 3-7 the block size
 //   byte 1: threads; byte 2: bits 0-5 the piece size, bits 6-7 the span of a
-//   piece read on a helper; byte 3: cut window, bit 7 a pipe
+//   piece read on a helper; byte 3: bits 0-4 the cut window, bits 5-6 how
+//   many blocks a pipe's reader must be ahead before its bytes go into
+//   pieces (0 to 3; 0: from the start), bit 7 a pipe
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if ((data[3] & 0x80) != 0) {
     tuning.readAheadBlockSize = tuning.blockSize;
+    tuning.piecesFromBacklog = (data[3] >> 5) & 3;
     const Texts got =
         netsift::testing::gatheredFrom(netsift::testing::Source::kPipe, std::string(text), "", mode,
                                        gather, tuning, data[2] + 256u * data[3]);

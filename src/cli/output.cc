@@ -9,8 +9,9 @@
 #include <new>
 
 #include "base/die_by_signal.h"
+#include "base/error_text.h"
+#include "base/write_fd.h"
 #include "input/input.h"
-#include "input/write_fd.h"
 
 namespace netsift {
 

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/entry_list.h"
+#include "base/pipe_size.h"
 #include "base/thread_memory.h"
+#include "base/write_fd.h"
 #include "cli/entry_sink.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -16,7 +18,6 @@
 #include "cli/scan_input.h"
 #include "cli/usage.h"
 #include "input/input.h"
-#include "input/write_fd.h"
 #include "probe/probe.h"
 
 namespace netsift {

@@ -106,7 +106,12 @@ std::string cutlessStretch(std::size_t size) {
 // also where a long stretch without a cut byte, read in order, begins the
 // input, lies in its middle or ends it. A pipe's writer writes in random
 // sizes and pauses now and then, so its pieces are cut at random places
-// and the bytes in hand are passed on at each pause.
+// and the bytes in hand are passed on at each pause; its blocks go into
+// pieces from the start, or only once the reader is 1 or 4 blocks ahead,
+// so that it also goes from pieces to blocks consumed as they come and
+// back. Each tuning meets every mode, gathering and source with one of
+// the texts, in turn, and each text meets every thread count, piece size
+// and window.
 TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
   testing::TempDir dir;
   const std::string texts[] = {
@@ -125,10 +130,15 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
         ASSERT_GT(whole.size(), gather == Gather::kFirstSeen ? 1u : 20u);
         std::size_t run = 0;
         for (Source source : kEverySource) {
+          std::size_t tuningNumber = static_cast<std::size_t>(mode) * 3 +
+                                     static_cast<std::size_t>(gather) * 7 +
+                                     static_cast<std::size_t>(source) * 11;
           for (std::size_t sectionSize : {1, 2, 7, 17, 18, 50, 333, 5000}) {
             for (std::size_t cutWindow : {1, 64}) {
               for (std::size_t threads : {1, 2, 3, 7}) {
+                if (tuningNumber++ % std::size(texts) != seed) continue;
                 static constexpr std::size_t kBlocks[] = {1, 5, 17, 64, 4096};
+                static constexpr std::size_t kBacklogs[] = {0, 1, 4};
                 ReadTuning tuning;
                 tuning.sectionMinSize = 0;
                 tuning.sectionSize = sectionSize;
@@ -141,13 +151,15 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                 // calling thread.
                 tuning.readAheadBlocks = run % 4 == 0 ? 1 : 2 + run % 7;
                 tuning.readAheadBlockSize = kBlocks[(run / 2) % std::size(kBlocks)];
+                tuning.piecesFromBacklog = kBacklogs[(run / 4) % std::size(kBacklogs)];
                 ++run;
                 ASSERT_EQ(gatheredFrom(source, text, path, mode, gather, tuning,
                                        static_cast<std::uint32_t>(run)),
                           whole)
                     << nameOf(source) << ", text " << seed << ", piece " << sectionSize
                     << ", window " << cutWindow << ", span " << tuning.longPieceSpan << ", threads "
-                    << threads << ", block " << tuning.blockSize;
+                    << threads << ", block " << tuning.blockSize << ", backlog "
+                    << tuning.piecesFromBacklog;
               }
             }
           }

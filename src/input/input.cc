@@ -15,10 +15,11 @@
 #include <span>
 #include <utility>
 
+#include "base/error_text.h"
+#include "base/write_fd.h"
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 #include "input/read_whole.h"
-#include "input/write_fd.h"
 
 namespace netsift {
 
@@ -26,15 +27,6 @@ namespace {
 
 // The name standard input goes by in messages, whatever it really is.
 constexpr std::string_view kStdinName = "/dev/stdin";
-
-// strerror_r comes in two shapes: GNU returns the text (which may not be in
-// `buf`), XSI returns 0 and fills `buf`. The overloads pick whichever applies.
-[[maybe_unused]] const char* strerrorText(const char* gnuResult, const char*) { return gnuResult; }
-[[maybe_unused]] const char* strerrorText(int xsiResult, const char* buf) {
-  return xsiResult == 0 ? buf : "unknown error";
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Opens `name` for reading; -1 with errno set if it cannot be.
 int openForReading(const std::string& name) {
@@ -216,16 +208,6 @@ bool collectInput(const std::string& fileName, const std::vector<std::string>& l
     return true;
   }
   return collectStdin(reading);
-}
-
-std::string errorText(std::string_view op, std::string_view name, int err) {
-  char buf[256];
-  std::string_view reason = strerrorText(::strerror_r(err, buf, sizeof buf), buf);
-  std::string text;
-  text.reserve(op.size() + name.size() + reason.size() + 3);
-  text.append(op).append(" ").append(name).append(": ");
-  std::transform(reason.begin(), reason.end(), std::back_inserter(text), lowerAscii);
-  return text;
 }
 
 }  // namespace netsift

@@ -1,6 +1,8 @@
 // Input collection: reads the one source a run searches and hands its bytes on
-// in blocks. Knows nothing of addresses. With write_fd.h, the interface of
-// src/input; its other headers are internal to it.
+// in blocks. Knows nothing of addresses. The interface of src/input (the
+// consumer it feeds and the tuning it takes are in src/base:
+// block_consumer.h, which also tells how a piece travels, and
+// read_tuning.h); its other headers are internal to it.
 //
 // The source is the first that applies:
 //   1. `fileName` not empty: that file alone, unchanged. Any listed names are
@@ -39,7 +41,8 @@
 //     told idle() whenever the stream has no bytes ready, and before a
 //     listed file is opened at its turn (opening a FIFO waits for its
 //     writer). When the consumer takes sections and more than one thread
-//     may scan, its bytes are also cut into pieces that own their bytes,
+//     may scan, its bytes are also cut into pieces that own their bytes
+//     while the calling thread alone would fall behind the stream,
 //     scanned on helper threads and joined in input order, every piece in
 //     hand joined before each idle() (stream_pieces.h);
 //   - anything else: block by block on the calling thread (read_fd.h).
@@ -60,103 +63,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
+
 namespace netsift {
-
-// Receives the input, block by block, in order.
-class BlockConsumer {
- public:
-  virtual ~BlockConsumer() = default;
-  // The next bytes of the input. The view is valid only during the call.
-  virtual void consume(std::string_view bytes) = 0;
-  // The reader is about to wait for bytes that have not arrived yet (a pipe
-  // or terminal whose writer is slow, say): whatever the consumer holds
-  // back and could already pass on should go now.
-  virtual void idle() {}
-
-  // Reading in pieces. A file read in pieces is split right after cut bytes
-  // (cutRule()), and each piece goes to a consumer from section(), fed on a
-  // thread of its own and told endSection() there when its bytes are done
-  // (also when a read failed part way: its bytes so far). join() is called
-  // on this consumer with each piece, in file order, on the calling thread,
-  // as soon as that piece and all before it are done: this consumer must
-  // then stand as if it had consumed the piece's bytes itself, and the
-  // piece's consumer must stand as section() made it, for it is used again
-  // for a later piece. The first piece starts only where this consumer's
-  // input so far is empty or ends in a cut byte. A consumer takes pieces
-  // only if both cutRule() and section() give one; the defaults, nullptr,
-  // have every file read in order through consume().
-  //
-  // A cut byte is one after which this consumer's input may be cut into
-  // independent pieces: what comes after it is consumed the same whatever
-  // came before.
-  //
-  // A piece whose bytes reach far past its nominal size (no cut byte for a
-  // long stretch) is not given to a piece consumer: once every piece before
-  // it is joined, its bytes go to this consumer's consume() in order, on
-  // the calling thread, as a read in order would give them.
-  //
-  // Running out of memory: a join() or consume() of a consumer that takes
-  // pieces, and a piece's consumer on its thread, that throw std::bad_alloc
-  // must leave this consumer so that taking the same bytes again gives what
-  // one pass gives (as it was before the call, say), so that the pieces in
-  // hand can be let go and the rest of the file read in one pass from that
-  // piece's start, or that block's. A consumer whose piece consumers change
-  // what it holds before their join() (counting on the pieces' threads,
-  // say) cannot go back so, and says false to piecesMayBeReadAgain():
-  // memory that runs out while its file is read in pieces reaches the
-  // caller.
-  using CutRule = bool (*)(char);
-  virtual CutRule cutRule() const { return nullptr; }
-  virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
-  virtual void endSection() {}
-  virtual void join(BlockConsumer& section) { (void)section; }
-  virtual bool piecesMayBeReadAgain() const { return true; }
-};
-
-// Small enough that the buffer a read() copies into is still in the core's
-// cache when the consumer reads it; larger blocks were measured slower.
-inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} << 10;
-inline constexpr std::size_t kDefaultReadAheadBlockSize = std::size_t{256} << 10;
-
-// How input is read. Every size is a parameter so that tests can make each
-// one tiny and reach every boundary with small files.
-struct ReadTuning {
-  // The most bytes one read asks for; also the size of each read buffer.
-  std::size_t blockSize = kDefaultBlockSize;
-  // Regular files smaller than this are read in order.
-  std::size_t sectionMinSize = std::size_t{16} << 20;
-  // Threads reading pieces at once; 0: as many as the process may use, up
-  // to 12. With 1, files are read in order.
-  std::size_t threads = 0;
-  // Nominal bytes per piece; 0: 512 KiB.
-  std::size_t sectionSize = 0;
-  // How many bytes from a nominal cut are searched for a cut byte; where
-  // there is none, the piece before goes on into the next one.
-  std::size_t cutWindow = 4096;
-  // Pieces in hand at once (being read, or done and waiting for those
-  // before them), for each thread.
-  std::size_t piecesPerThread = 2;
-  // A piece whose cut windows hold no cut byte for more than this many
-  // nominal pieces past its own (at least 1) is read by the joining thread
-  // in order, straight into the consumer, instead of being held whole by a
-  // piece consumer: so a piece read on a helper holds at most this many
-  // nominal pieces and a window, and a stretch with no cut byte streams.
-  std::size_t longPieceSpan = 2;
-  // Blocks a reader thread may hold ahead of the consumer; below 2, streams
-  // are read on the calling thread.
-  std::size_t readAheadBlocks = 8;
-  // The most bytes one read of a stream asks for when a reader thread reads
-  // it ahead, and the size of each of its blocks; 0: blockSize. That thread
-  // copies on a core of its own, so larger reads cost the scan no cache,
-  // and a pipe then takes fewer, longer copies: 256 KiB was about 10% faster
-  // than 64 KiB through cat.
-  std::size_t readAheadBlockSize = kDefaultReadAheadBlockSize;
-};
 
 // Where input collection meets the system, for tests to put fakes in. A
 // null member is the real system call.
@@ -169,15 +82,5 @@ struct ReadSeams {
 bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
                   BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {},
                   const ReadSeams& seams = {});
-
-// Asks the pipe or FIFO `fd` to hold at least kPipeSize bytes, so that the
-// process at its other end can run further ahead (also for standard
-// output); a hint only, nothing happens where the system refuses.
-inline constexpr int kPipeSize = 1 << 20;
-void enlargePipe(int fd);
-
-// "OP NAME: reason", the reason being strerror(err) in lower case:
-// errorText("open", "x", ENOENT) == "open x: no such file or directory".
-std::string errorText(std::string_view op, std::string_view name, int err);
 
 }  // namespace netsift

@@ -17,6 +17,7 @@
 
 #include "gtest/gtest.h"
 #include "input/input.h"
+#include "support/junk.h"
 #include "support/temp_dir.h"
 
 namespace netsift::testing {
@@ -34,18 +35,6 @@ inline std::string words(std::size_t size, std::uint32_t seed) {
   }
   text.resize(size);
   return text;
-}
-
-// `size` deterministic bytes of every value, line breaks and NULs included;
-// another seed gives other bytes.
-inline std::string junk(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t state = seed;
-  for (char& c : bytes) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);
-  }
-  return bytes;
 }
 
 // Keeps every byte it was handed, and counts the pauses it was told of.

@@ -133,7 +133,7 @@ struct Ring {
   }
 
   // Hands the filled slots to `consumer` in order until the reader ends.
-  void drain(int fd, BlockConsumer& consumer) {
+  void drain(int fd, BlockConsumer& consumer, std::size_t* backlog) {
     for (;;) {
       std::size_t slot;
       {
@@ -149,6 +149,7 @@ struct Ring {
         }
         if (count == 0) return;
         slot = head;
+        if (backlog != nullptr) *backlog = count - 1;
       }
       consumer.consume({buffers[slot].get(), lengths[slot]});
       std::lock_guard<std::mutex> lock(mutex);
@@ -161,12 +162,7 @@ struct Ring {
 
 }  // namespace
 
-void enlargePipe(int fd) {
-  const int size = ::fcntl(fd, F_GETPIPE_SZ);
-  if (size >= 0 && size < kPipeSize) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-}
-
-int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
+int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer, std::size_t* backlog) {
   if (tuning.readAheadBlocks < 2) {
     if (tuning.blockSize == 0) return EINVAL;
     auto buffer = makeReadBuffer(tuning.blockSize);
@@ -183,7 +179,7 @@ int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer) {
     return readFd(fd, {ring.buffers[0].get(), blockSize}, consumer, true);
   }
   try {
-    ring.drain(fd, consumer);
+    ring.drain(fd, consumer, backlog);
   } catch (...) {
     // The reader may be waiting for input that never comes: stop it, so
     // that it ends before the ring does.

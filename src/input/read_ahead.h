@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading a stream a few blocks ahead of its consumer.
 //
@@ -11,6 +11,11 @@
 // the bytes, and a consumer holding output back hears when to send it. The caller
 // (readWhole()) first asks a pipe or FIFO to hold kPipeSize bytes, so the
 // writer can run ahead too.
+//
+// Where `backlog` is given, it holds, during each consume() from the reader
+// thread's ring, how many blocks after that one the reader has filled and
+// waits to hand on: how far the consumer is behind the stream. It is not
+// written where no reader thread runs.
 //
 // Returns what readFd() would: 0 at the end of input, else the errno of the
 // read that failed, after every byte read before it has been consumed. With
@@ -28,6 +33,7 @@
 
 namespace netsift {
 
-int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer);
+int readAhead(int fd, const ReadTuning& tuning, BlockConsumer& consumer,
+              std::size_t* backlog = nullptr);
 
 }  // namespace netsift

@@ -7,7 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "input/write_fd.h"
+#include "base/error_text.h"
+#include "base/write_fd.h"
 
 namespace netsift {
 namespace {

@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // The descriptor-level steps that the rest of input collection is built from:
 // reading one open descriptor to its end in order, one read at a time, and

@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading one open descriptor whole, the way that suits what it is (see
 // input.h): a large regular file in sections at once, a stream through a

@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading one regular file in pieces, on several threads at once, while
 // the calling thread joins the pieces into the consumer in file order as

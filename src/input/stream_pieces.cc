@@ -1,7 +1,9 @@
 #include "input/stream_pieces.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -19,6 +21,31 @@
 namespace netsift {
 namespace {
 
+// The size of a block that a read on the calling thread filled whole: the
+// stream had at least that many bytes waiting.
+std::size_t fullBlock(const ReadTuning& tuning) {
+  if (tuning.readAheadBlocks < 2 || tuning.readAheadBlockSize == 0) return tuning.blockSize;
+  return tuning.readAheadBlockSize;
+}
+
+// readAhead() leaves the backlog so where no reader thread runs.
+constexpr std::size_t kNoBacklog = static_cast<std::size_t>(-1);
+
+using Clock = std::chrono::steady_clock;
+
+// How much faster than the stream comes through pieces its pieces must
+// have been scanned and joined, one at a time, for this thread to consume
+// its blocks alone as they come again: a margin for a cost that varies
+// along the stream, and for the joins' share of this thread.
+constexpr double kInPlaceMargin = 1.25;
+
+// The share of the time since this thread last began to consume the blocks
+// as they come that it must have spent in consume() for a backlog to
+// count: below it, this thread waits for the stream more than it works,
+// and a backlog is a hitch (this thread put off by others on the machine,
+// a stream that had bytes waiting) that it catches up with alone.
+constexpr double kBusyShare = 0.8;
+
 // One piece in hand, in the slot k % pool size of the ring. Its buffer and
 // consumer stay with the slot for later pieces.
 struct StreamPiece {
@@ -27,6 +54,7 @@ struct StreamPiece {
   std::unique_ptr<BlockConsumer> consumer;
   bool done = false;
   std::exception_ptr exception;
+  Clock::duration scanTime{};  // how long its scan took
 };
 
 class StreamPieces final : public BlockConsumer {
@@ -38,19 +66,23 @@ class StreamPieces final : public BlockConsumer {
         window_(std::clamp<std::size_t>(tuning.cutWindow, 1, pieceSize_)),
         blockSize_(std::max<std::size_t>(tuning.blockSize, 1)),
         helpers_(sectionThreads(tuning) - 1),
+        fullBlock_(fullBlock(tuning)),
+        piecesFromBacklog_(tuning.piecesFromBacklog),
         ring_(sectionPool(tuning)),
-        mode_(atCut ? Mode::kPieces : Mode::kUntilCut) {}
+        endsInCut_(atCut) {}
   ~StreamPieces() override { stopHelpers(); }
   StreamPieces(const StreamPieces&) = delete;
   StreamPieces& operator=(const StreamPieces&) = delete;
 
   void consume(std::string_view bytes) override;
+  std::size_t* backlog() { return &backlog_; }
   void idle() override;
   // The end of the stream: every piece joined, the bytes in hand consumed.
   void finish();
 
  private:
   enum class Mode {
+    kInPlace,   // bytes are consumed as they come, while this thread keeps up
     kPieces,    // bytes go into the piece in hand, which starts after a cut
     kUntilCut,  // bytes are consumed in order up to the next cut byte
     kInOrder,   // every byte is consumed in order, for good
@@ -75,6 +107,22 @@ class StreamPieces final : public BlockConsumer {
   void startHelpers();
   void serve();
   void stopHelpers();
+  // Whether a block of `size` bytes shows this thread so far behind the
+  // stream that pieces pay.
+  bool behind(std::size_t size) const {
+    if (piecesFromBacklog_ == 0) return true;
+    if (backlog_ == kNoBacklog) return size >= fullBlock_;
+    return backlog_ >= piecesFromBacklog_;
+  }
+  // Whether this thread has been busy consuming, not waiting for the
+  // stream, since it began to consume the blocks as they come.
+  bool busyAlone() const {
+    return piecesFromBacklog_ == 0 || inPlaceTime_ >= kBusyShare * (Clock::now() - inPlaceSince_);
+  }
+  // Whether the pieces joined, scanned and joined one after another, would
+  // have gone well faster than the stream has come since its bytes went
+  // into pieces: this thread would keep up alone.
+  bool keepsUpAlone() const;
   // The last cut byte among bytes [from, to) of the piece in hand, or -1.
   std::ptrdiff_t lastCut(std::size_t from, std::size_t to) const;
 
@@ -84,11 +132,28 @@ class StreamPieces final : public BlockConsumer {
   const std::size_t window_;
   const std::size_t blockSize_;
   const std::size_t helpers_;
+  const std::size_t fullBlock_;
+  const std::size_t piecesFromBacklog_;
   std::vector<StreamPiece> ring_;
-  Mode mode_;
+  Mode mode_ = Mode::kInPlace;
+  bool endsInCut_;  // kInPlace: the consumer's input so far ends in a cut
 
   ReadBuffer hand_;  // the piece being filled, pieceSize_ bytes
   std::size_t handSize_ = 0;
+  std::size_t backlog_ = kNoBacklog;  // readAhead()'s, for the block in hand
+  bool behind_ = false;               // behind() for the last block
+
+  // Since the bytes last began to go into pieces: when that was, the bytes
+  // put into pieces, and the bytes of the pieces joined with the time their
+  // scans and joins took, which one thread alone would have taken.
+  Clock::time_point piecesSince_{};
+  // Since the blocks were last consumed as they came: when that began, and
+  // the time consume() took.
+  Clock::time_point inPlaceSince_ = Clock::now();
+  Clock::duration inPlaceTime_{};
+  std::uint64_t piecesBytes_ = 0;
+  std::uint64_t joinedBytes_ = 0;
+  Clock::duration joinedTime_{};
 
   std::vector<Thread> threads_;
   bool started_ = false;
@@ -109,7 +174,24 @@ std::ptrdiff_t StreamPieces::lastCut(std::size_t from, std::size_t to) const {
 }
 
 void StreamPieces::consume(std::string_view bytes) {
+  if (bytes.empty()) return;
+  behind_ = behind(bytes.size());
+  if (mode_ == Mode::kInPlace && behind_ && busyAlone()) {
+    mode_ = endsInCut_ ? Mode::kPieces : Mode::kUntilCut;
+    piecesSince_ = Clock::now();
+    piecesBytes_ = joinedBytes_ = 0;
+    joinedTime_ = {};
+  }
   while (!bytes.empty()) {
+    if (mode_ == Mode::kInPlace) {
+      // The reader keeps up with the stream, and this thread with the
+      // reader: a copy into pieces and their threads would only cost.
+      const Clock::time_point start = Clock::now();
+      top_.consume(bytes);
+      inPlaceTime_ += Clock::now() - start;
+      endsInCut_ = isCut_(bytes.back());
+      return;
+    }
     if (mode_ != Mode::kPieces) {
       std::size_t direct = bytes.size();
       if (mode_ == Mode::kUntilCut) {
@@ -134,12 +216,38 @@ void StreamPieces::consume(std::string_view bytes) {
     const std::size_t n = std::min(bytes.size(), pieceSize_ - handSize_);
     std::memcpy(hand_.get() + handSize_, bytes.data(), n);
     handSize_ += n;
+    piecesBytes_ += n;
     bytes.remove_prefix(n);
     if (handSize_ == pieceSize_) cutFull();
   }
 }
 
+bool StreamPieces::keepsUpAlone() const {
+  if (joinedBytes_ == 0 || piecesBytes_ == 0) return false;
+  const double alone =
+      static_cast<double>(joinedBytes_) / std::chrono::duration<double>(joinedTime_).count();
+  const double stream = static_cast<double>(piecesBytes_) /
+                        std::chrono::duration<double>(Clock::now() - piecesSince_).count();
+  return alone > kInPlaceMargin * stream;
+}
+
 void StreamPieces::cutFull() {
+  // Every piece scanned and joined, the reader not far ahead, and the
+  // pieces' work done one after another faster than the stream comes: this
+  // thread consumes the bytes as they come again.
+  joinPieces(0);
+  if (mode_ != Mode::kPieces) return;  // fell back: the hand is consumed
+  if (joined_ == submitted_ && !behind_ && keepsUpAlone()) {
+    const bool endsInCut = isCut_(hand_[pieceSize_ - 1]);
+    passHand();
+    if (mode_ == Mode::kPieces) {
+      mode_ = Mode::kInPlace;
+      inPlaceSince_ = Clock::now();
+      inPlaceTime_ = {};
+      endsInCut_ = endsInCut;
+    }
+    return;
+  }
   const std::ptrdiff_t cut = lastCut(pieceSize_ - window_, pieceSize_);
   if (cut < 0) {
     // No piece can end here: this one is scanned in order, and so are the
@@ -185,6 +293,7 @@ void StreamPieces::submit(std::size_t cut) {
 
 void StreamPieces::scan(std::size_t k) {
   StreamPiece& piece = ring_[k % ring_.size()];
+  const Clock::time_point start = Clock::now();
   try {
     for (std::size_t at = 0; at < piece.size; at += blockSize_)
       piece.consumer->consume({piece.bytes.get() + at, std::min(blockSize_, piece.size - at)});
@@ -192,6 +301,7 @@ void StreamPieces::scan(std::size_t k) {
   } catch (...) {
     piece.exception = std::current_exception();
   }
+  piece.scanTime = Clock::now() - start;
 }
 
 void StreamPieces::joinPieces(std::size_t until) {
@@ -209,6 +319,7 @@ void StreamPieces::joinPieces(std::size_t until) {
         fallBack();
         return;
       }
+      const Clock::time_point start = Clock::now();
       try {
         top_.join(*head.consumer);
       } catch (const std::bad_alloc&) {
@@ -216,6 +327,8 @@ void StreamPieces::joinPieces(std::size_t until) {
         fallBack();
         return;
       }
+      joinedTime_ += head.scanTime + (Clock::now() - start);
+      joinedBytes_ += head.size;
       lock.lock();
       ++joined_;
       continue;
@@ -245,10 +358,24 @@ void StreamPieces::idle() {
     const std::ptrdiff_t cut = lastCut(0, handSize_);
     if (cut >= 0) submit(static_cast<std::size_t>(cut));
   }
-  const bool wasPieces = mode_ == Mode::kPieces;
-  const bool endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
+  bool endsInCut = endsInCut_;
+  if (mode_ == Mode::kPieces) endsInCut = handSize_ == 0 || isCut_(hand_[handSize_ - 1]);
+  if (mode_ == Mode::kUntilCut) endsInCut = false;
+  const bool wasPieces = mode_ == Mode::kPieces || mode_ == Mode::kUntilCut;
   passHand();
-  if (wasPieces && mode_ == Mode::kPieces && !endsInCut) mode_ = Mode::kUntilCut;
+  // What comes after the pause goes into pieces again (after the next cut
+  // byte, where the input so far does not end in one), unless this thread
+  // would keep up alone.
+  if (wasPieces && mode_ != Mode::kInOrder) {
+    if (keepsUpAlone()) {
+      mode_ = Mode::kInPlace;
+      inPlaceSince_ = Clock::now();
+      inPlaceTime_ = {};
+      endsInCut_ = endsInCut;
+    } else {
+      mode_ = endsInCut ? Mode::kPieces : Mode::kUntilCut;
+    }
+  }
   top_.idle();
 }
 
@@ -319,7 +446,7 @@ int readStream(int fd, const ReadTuning& tuning, BlockConsumer& consumer, bool a
   if (consumer.cutRule() == nullptr || sectionThreads(tuning) < 2)
     return readAhead(fd, tuning, consumer);
   StreamPieces pieces(consumer, tuning, atCut);
-  const int err = readAhead(fd, tuning, pieces);
+  const int err = readAhead(fd, tuning, pieces, pieces.backlog());
   pieces.finish();
   return err;
 }

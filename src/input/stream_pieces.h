@@ -1,4 +1,4 @@
-// Internal to src/input: other modules use input.h and write_fd.h.
+// Internal to src/input: other modules use input.h.
 //
 // Reading a stream (a pipe, FIFO, terminal or socket) in pieces on several
 // threads, joined into the consumer in input order on the calling thread,
@@ -7,7 +7,16 @@
 //
 // readStream() reads `fd` through a reader thread (read_ahead.h). When the
 // consumer takes pieces (a cut rule and section()) and more than one thread
-// may scan, the calling thread copies the bytes it is handed into a piece
+// may scan, the calling thread hands each block it is given straight to the
+// consumer while it keeps up alone. It is behind when the reader holds
+// ReadTuning::piecesFromBacklog blocks or more read ahead of the one handed
+// on (or, with no reader thread, when a read fills a whole block), and it
+// has spent most (kBusyShare) of the time since it began to hand blocks on
+// in consume(), not waiting for the stream: a backlog after a hitch (this
+// thread put off by other work, a stream with bytes waiting at the start)
+// is caught up with alone. From such a block on (after the bytes up to the
+// first cut byte, where the consumer's input does not end in one), the
+// calling thread copies the bytes it is handed into a piece
 // of ReadTuning::sectionSize bytes; once that is full, the piece ends right
 // after the last cut byte in its last ReadTuning::cutWindow bytes, and the
 // bytes after that cut begin the next piece. Each piece owns its bytes and
@@ -15,8 +24,19 @@
 // there), and joined in input order as soon as it and every piece before
 // it are done. At most ReadTuning::piecesPerThread pieces a thread are in
 // hand; while the calling thread waits for room it scans pieces itself.
-// Helper threads start at the first full piece: a short stream starts none
-// beyond the reader.
+// Helper threads start at the first full piece: a short stream, or one the
+// calling thread keeps up with, starts none beyond the reader.
+//
+// The blocks are handed straight on again once the pieces' work, done one
+// piece after another (each one's scan and its join, as timed), would have
+// gone well faster (kInPlaceMargin) than the stream has come since the
+// pieces began: when a piece fills while every piece before it is joined
+// and the reader is not that far ahead, its bytes are consumed in order,
+// and at a pause (below), after the pieces are joined.
+//
+// So a stream that has little to find, or comes slowly, costs no copy and
+// no thread, and one that needs the scanning threads gets them as long as
+// it does.
 //
 // Everything else reaches the consumer's consume() in order, after the
 // pieces before it have been joined:
@@ -27,7 +47,8 @@
 //     bytes of the piece being filled are passed on, then the consumer is
 //     told idle(), so no complete entry waits for the stream to go on; with
 //     helpers running, the bytes up to the last cut byte go as one more
-//     piece first;
+//     piece first; the blocks after the pause go into pieces again, unless
+//     the calling thread would keep up alone (above);
 //   - the bytes in hand at the end of the stream, or when a read fails;
 //   - from a piece that ran out of memory (std::bad_alloc from its
 //     consumer, or from its join()) on, where the consumer allows it

@@ -46,6 +46,7 @@ ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWin
   t.cutWindow = cutWindow;
   t.blockSize = 5;
   t.readAheadBlockSize = 7;
+  t.piecesFromBacklog = 0;
   return t;
 }
 
@@ -91,23 +92,29 @@ int readFromFilledPipe(const std::string& content, const ReadTuning& t, BlockCon
 // Whatever the sizes and threads, the pieces joined and the bytes consumed
 // in order are the stream, in order; every joined piece starts right after
 // a cut byte and holds at most a piece's bytes; no more piece consumers are
-// made than the pieces in hand at once.
+// made than the pieces in hand at once. Also where the stream goes from
+// pieces to bytes consumed as they come and back, as the reader gets ahead
+// of the consumer or falls behind it (a backlog of 1 block or 2 is reached
+// and left often).
 TEST(StreamPieces, JoinedPiecesAreTheStreamInOrder) {
   const std::string content = words(6000, 5);
+  std::size_t run = 0;
   for (std::size_t threads : {2, 3, 7}) {
     for (std::size_t sectionSize : {1, 2, 9, 64, 1000}) {
       for (std::size_t cutWindow : {1, 8, 5000}) {
         ReadTuning t = tiny(threads, sectionSize, cutWindow);
         t.piecesPerThread = 1 + sectionSize % 3;
+        t.piecesFromBacklog = run++ % 3;
         SectionRecordingConsumer consumer;
         ASSERT_EQ(readFromPipe(content, t, consumer, 3 * sectionSize + 10), 0);
         const std::string where = "threads " + std::to_string(threads) + ", piece " +
                                   std::to_string(sectionSize) + ", window " +
-                                  std::to_string(cutWindow);
+                                  std::to_string(cutWindow) + ", backlog " +
+                                  std::to_string(t.piecesFromBacklog);
         ASSERT_TRUE(consumer.kept == content) << where;
         EXPECT_LE(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
         // A window of a few bytes in a piece of several words holds a cut.
-        if (sectionSize >= 9 && cutWindow >= 8) {
+        if (sectionSize >= 9 && cutWindow >= 8 && t.piecesFromBacklog == 0) {
           EXPECT_FALSE(consumer.joins.empty()) << where << ": read in pieces";
         }
         for (std::size_t k = 0; k < consumer.joins.size(); ++k) {
@@ -148,6 +155,97 @@ TEST(StreamPieces, AShortStreamStartsNoHelper) {
   EXPECT_EQ(threadsStarted() - before, 1u);
   EXPECT_EQ(consumer.kept, content);
   EXPECT_EQ(consumer.sectionsMade, 0);
+}
+
+// A consumer that keeps up with the stream has its bytes as they come, with
+// no piece and no helper: the writer writes a little every millisecond, so
+// the reader is never blocks ahead. One that falls far behind (it takes a
+// millisecond for each block, the stream being written at once) has the
+// rest of the stream cut into pieces.
+TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
+  ReadTuning t = tiny(4, 64, 16);
+  t.readAheadBlocks = 16;
+  t.readAheadBlockSize = 4096;
+  t.piecesFromBacklog = 8;
+  const std::string content = words(20000, 6);
+  {
+    SectionRecordingConsumer consumer;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < content.size(); at += 100) {
+        (void)!::write(fds[1], content.data() + at,
+                       std::min<std::size_t>(100, content.size() - at));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ::close(fds[1]);
+    });
+    const std::size_t before = threadsStarted();
+    EXPECT_EQ(readStream(fds[0], t, consumer, true), 0);
+    const std::size_t started = threadsStarted() - before;
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(consumer.kept, content);
+    EXPECT_EQ(consumer.sectionsMade, 0);
+    EXPECT_EQ(started, 1u) << "the reader only";
+  }
+  {
+    class Slow : public SectionRecordingConsumer {
+     public:
+      void consume(std::string_view bytes) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        SectionRecordingConsumer::consume(bytes);
+      }
+    };
+    Slow consumer;
+    t.readAheadBlockSize = 256;
+    t.piecesFromBacklog = 4;
+    ASSERT_EQ(readFromFilledPipe(content, t, consumer), 0);
+    EXPECT_EQ(consumer.kept, content);
+    EXPECT_FALSE(consumer.joins.empty());
+    for (const std::size_t start : consumer.joins)
+      EXPECT_TRUE(start == 0 || isSpace(content[start - 1])) << start;
+  }
+}
+
+// A consumer that fell behind at the start (it takes 2 ms for each of its
+// first blocks while the stream comes at once) has its bytes as they come
+// again once the stream comes slower than the pieces are scanned and
+// joined: the last part of the stream, written a little every millisecond,
+// is consumed in place, not joined.
+TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
+  class StallsOnce : public SectionRecordingConsumer {
+   public:
+    void consume(std::string_view bytes) override {
+      if (++blocks <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      SectionRecordingConsumer::consume(bytes);
+    }
+    int blocks = 0;
+  };
+  ReadTuning t = tiny(4, 1024, 64);
+  t.readAheadBlocks = 16;
+  t.readAheadBlockSize = 4096;
+  t.piecesFromBacklog = 4;
+  const std::string fast = words(200000, 7);
+  const std::string slow = words(60000, 8);
+  StallsOnce consumer;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::fcntl(fds[1], F_SETPIPE_SZ, 1 << 20);
+  std::thread writer([&] {
+    (void)!::write(fds[1], fast.data(), fast.size());
+    for (std::size_t at = 0; at < slow.size(); at += 100) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)!::write(fds[1], slow.data() + at, std::min<std::size_t>(100, slow.size() - at));
+    }
+    ::close(fds[1]);
+  });
+  EXPECT_EQ(readStream(fds[0], t, consumer, true), 0);
+  writer.join();
+  ::close(fds[0]);
+  EXPECT_EQ(consumer.kept, fast + slow);
+  ASSERT_FALSE(consumer.joins.empty()) << "the stall put the stream into pieces";
+  EXPECT_LT(consumer.joins.back(), fast.size() + slow.size() / 2);
 }
 
 // When the stream pauses, every byte that came before has been joined or

@@ -1,4 +1,4 @@
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "input/input_test_util.h"
+#include "support/junk.h"
 
 namespace netsift {
 namespace {

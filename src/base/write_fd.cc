@@ -1,4 +1,4 @@
-#include "input/write_fd.h"
+#include "base/write_fd.h"
 
 #include <poll.h>
 #include <unistd.h>
