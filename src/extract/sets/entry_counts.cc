@@ -12,13 +12,23 @@ namespace {
 
 constexpr std::uint16_t kCountMax = 0xffff;
 constexpr std::uint64_t kCarried = 1;  // the mark of a word with a carried count
-// add() works on pieces of this many lines.
-constexpr std::size_t kPieceLines = 4096;
+// add() makes the keys of this many lines at a time, then counts them.
+constexpr std::size_t kPieceLines = 256;
 // Words are fetched this many ahead of their lookup.
 constexpr std::size_t kAhead = 8;
+// A pending word holds its count in its mark bits when the count is below
+// this; otherwise its mark bits are 0 and the count is the next word.
+constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
 
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - EntryCounts::kShardBits));
+}
+
+// The sort key of an item: a word's bits 4 to 63 (the rest is a count).
+inline std::uint64_t sortKeyOf(std::uint64_t word) { return word; }
+template <typename T>
+std::uint64_t sortKeyOf(const T& item) {
+  return item.key;
 }
 
 // Sorts data[0..n) by key (bits 4 to 63) with LSD passes of eight bits, using
@@ -26,24 +36,27 @@ std::size_t shardIndex(std::uint64_t hash) {
 template <typename T>
 void sortByKey(T* data, T* scratch, std::size_t n) {
   if (n <= 256) {
-    std::sort(data, data + n, [](const T& a, const T& b) { return a.key < b.key; });
+    std::sort(data, data + n,
+              [](const T& a, const T& b) { return (sortKeyOf(a) >> 4) < (sortKeyOf(b) >> 4); });
     return;
   }
   constexpr std::size_t kPasses = 8;
-  std::vector<std::size_t> counts(kPasses * 256);
+  std::size_t counts[kPasses][256] = {};
   for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = sortKeyOf(data[i]);
     for (std::size_t pass = 0; pass < kPasses; ++pass)
-      ++counts[pass * 256 + ((data[i].key >> (4 + 8 * pass)) & 0xff)];
+      ++counts[pass][(key >> (4 + 8 * pass)) & 0xff];
   }
   T* source = data;
   T* target = scratch;
   for (std::size_t pass = 0; pass < kPasses; ++pass) {
-    std::size_t* c = counts.data() + pass * 256;
+    std::size_t* c = counts[pass];
     const std::size_t shift = 4 + 8 * pass;
-    if (c[(source[0].key >> shift) & 0xff] == n) continue;
+    if (c[(sortKeyOf(source[0]) >> shift) & 0xff] == n) continue;
     std::size_t at = 0;
     for (std::size_t d = 0; d < 256; ++d) at += std::exchange(c[d], at);
-    for (std::size_t i = 0; i < n; ++i) target[c[(source[i].key >> shift) & 0xff]++] = source[i];
+    for (std::size_t i = 0; i < n; ++i)
+      target[c[(sortKeyOf(source[i]) >> shift) & 0xff]++] = source[i];
     std::swap(source, target);
   }
   if (source != data) std::copy_n(source, n, data);
@@ -51,40 +64,233 @@ void sortByKey(T* data, T* scratch, std::size_t n) {
 
 }  // namespace
 
-EntryCounts::EntryCounts(Mode mode, std::size_t threads)
-    : mode_(mode), threads_(threads), shards_(std::make_unique<Shard[]>(kShards)) {}
+struct EntryCounts::Local {
+  explicit Local(std::size_t keys) { table.reserve(keys); }
+  KeyTable table{true};
+  // Counts of 65,536 a key's count in the table passed.
+  std::vector<Counted> overflow;
+  // flush(): each slot's shard, and the words grouped by shard.
+  std::vector<std::uint8_t> shardOf;
+  std::vector<std::uint64_t> words;
+  std::vector<Counted> large;
+  // Scratch for sorting a shard's pending words.
+  std::vector<std::uint64_t> scratch;
+};
+
+EntryCounts::EntryCounts(Mode mode, std::size_t threads, std::size_t localKeys)
+    : mode_(mode),
+      threads_(threads),
+      localKeys_(std::max<std::size_t>(localKeys, 1)),
+      minPending_(std::max<std::size_t>(localKeys_ / 4, 1)),
+      shards_(std::make_unique<Shard[]>(kShards)) {}
 
 EntryCounts::~EntryCounts() = default;
 
-void EntryCounts::countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
+EntryCounts::Local& EntryCounts::takeLocal() {
+  const std::lock_guard<std::mutex> lock(localsMutex_);
+  if (!freeLocals_.empty()) {
+    Local* local = freeLocals_.back();
+    freeLocals_.pop_back();
+    return *local;
+  }
+  freeLocals_.reserve(locals_.size() + 1);
+  locals_.push_back(std::make_unique<Local>(localKeys_));
+  return *locals_.back();
+}
+
+void EntryCounts::giveBack(Local& local) {
+  const std::lock_guard<std::mutex> lock(localsMutex_);
+  freeLocals_.push_back(&local);  // room reserved by takeLocal()
+}
+
+// Calls emit(key, count) for each key of the shard's sorted counts and of
+// words[0..n) and large[0..largeCount) (both sorted by key), in order, with
+// the sum of its counts; for a key of the sorted counts, count holds its
+// lower 16 bits there and emit() is told its mark.
+template <typename Emit>
+void EntryCounts::mergeWith(const Shard& shard, const std::uint64_t* words, std::size_t n,
+                            const Counted* large, std::size_t largeCount, const Emit& emit) {
+  constexpr std::uint64_t kEnd = ~std::uint64_t{0};  // above every key
+  const std::uint64_t* const keys = shard.sortedKeys.get();
+  const std::uint16_t* const counts = shard.sortedCounts.get();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t k = 0;
+  for (;;) {
+    const std::uint64_t a = i < shard.sorted ? keys[i] & ~KeyTable::kMark : kEnd;
+    const std::uint64_t b = j < n ? words[j] & ~KeyTable::kMark : kEnd;
+    const std::uint64_t c = k < largeCount ? large[k].key : kEnd;
+    const std::uint64_t key = std::min(a, std::min(b, c));
+    if (key == kEnd) return;
+    std::uint64_t marks = 0;
+    std::uint64_t count = 0;
+    if (a == key) {
+      marks = keys[i] & KeyTable::kMark;
+      count = counts[i++];
+    }
+    for (; j < n && (words[j] & ~KeyTable::kMark) == key; ++j) count += words[j] & KeyTable::kMark;
+    for (; k < largeCount && large[k].key == key; ++k) count += large[k].count;
+    emit(key, marks, count);
+  }
+}
+
+void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& scratch) {
+  std::vector<std::uint64_t>& pending = shard.pending;
+  std::vector<Counted>& large = shard.pendingLarge;
+  const std::size_t n = pending.size();
+  try {
+    if (scratch.size() < n) scratch.resize(n);
+    sortByKey(pending.data(), scratch.data(), n);
+    std::sort(large.begin(), large.end(),
+              [](const Counted& x, const Counted& y) { return x.key < y.key; });
+    std::size_t distinct = 0;
+    mergeWith(shard, pending.data(), n, large.data(), large.size(),
+              [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++distinct; });
+    LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
+    LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
+    std::size_t at = 0;
+    mergeWith(shard, pending.data(), n, large.data(), large.size(),
+              [&](std::uint64_t key, std::uint64_t marks, std::uint64_t count) {
+                if (count > kCountMax) {
+                  shard.carried[key] += count & ~std::uint64_t{kCountMax};
+                  marks |= kCarried;
+                }
+                keys[at] = key | marks;
+                counts[at++] = static_cast<std::uint16_t>(count & kCountMax);
+              });
+    shard.sortedKeys = std::move(keys);
+    shard.sortedCounts = std::move(counts);
+    shard.sorted = distinct;
+  } catch (...) {
+    pending.clear();
+    large.clear();
+    throw;
+  }
+  pending.clear();
+  large.clear();
+}
+
+void EntryCounts::passOn(Shard& shard, const std::uint64_t* words, std::size_t n,
+                         const Counted* large, std::size_t largeCount,
+                         std::vector<std::uint64_t>& scratch) const {
+  // Up to half as many words as the shard's sorted counts wait, so that
+  // merging them in copies each count about three times in all.
+  std::vector<std::uint64_t>& pending = shard.pending;
+  std::size_t limit = std::max(minPending_, shard.sorted / 2);
+  if (pending.size() + n > limit || shard.pendingLarge.size() + largeCount > limit) {
+    compact(shard, scratch);
+    limit = std::max(minPending_, shard.sorted / 2);
+  }
+  if (pending.capacity() < limit) pending.reserve(limit);
+  pending.insert(pending.end(), words, words + n);
+  shard.pendingLarge.insert(shard.pendingLarge.end(), large, large + largeCount);
+}
+
+void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                                std::size_t n) {
-  KeyTable& table = shard.table;
+  KeyTable& table = local.table;
   for (std::size_t i = 0; i < n && i < kAhead; ++i) table.prefetch(hashes[i]);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) table.prefetch(hashes[i + kAhead]);
+    if (table.size() >= localKeys_) flush(local);
     bool added = false;
     const std::size_t slot = table.insert(keys[i], hashes[i], &added);
     std::uint16_t& count = table.countAt(slot);
     if (count == kCountMax) {
-      shard.carried[keys[i]] += std::uint64_t{kCountMax} + 1;
+      local.overflow.push_back({keys[i], std::uint64_t{kCountMax} + 1});
       count = 0;
-      table.keyAt(slot) |= kCarried;
     } else {
       ++count;
     }
   }
 }
 
+void EntryCounts::flush(Local& local) {
+  KeyTable& table = local.table;
+  try {
+    // The words grouped by shard: shard s's from words[starts[s]]; its
+    // counts of 16 or more from large[largeStarts[s]].
+    std::uint32_t starts[kShards + 1] = {};
+    std::uint32_t largeStarts[kShards + 1] = {};
+    std::uint32_t next[kShards];
+    std::uint32_t largeNext[kShards];
+    std::uint16_t busy[kShards];
+    const std::size_t slots = table.capacity();
+    local.shardOf.resize(slots);
+    std::uint8_t* const shardOf = local.shardOf.data();
+    for (std::size_t i = 0; i < slots; ++i) {
+      const std::uint64_t key = table.keyAt(i);
+      if (key == kNoEntryKey) continue;
+      const std::uint16_t count = table.countAt(i);
+      if (count == 0) {
+        table.keyAt(i) = kNoEntryKey;  // its count is in the overflow
+        continue;
+      }
+      const std::size_t s = shardIndex(hashKey(key));
+      shardOf[i] = static_cast<std::uint8_t>(s);
+      ++(count < kInlineCounts ? starts : largeStarts)[s + 1];
+    }
+    for (const Counted& c : local.overflow) ++largeStarts[shardIndex(hashKey(c.key)) + 1];
+    for (std::size_t s = 0; s < kShards; ++s) {
+      starts[s + 1] += starts[s];
+      largeStarts[s + 1] += largeStarts[s];
+    }
+    std::copy_n(starts, kShards, next);
+    std::copy_n(largeStarts, kShards, largeNext);
+    local.words.resize(starts[kShards]);
+    local.large.resize(largeStarts[kShards]);
+    std::uint64_t* const words = local.words.data();
+    Counted* const large = local.large.data();
+    for (std::size_t i = 0; i < slots; ++i) {
+      const std::uint64_t key = table.keyAt(i);
+      if (key == kNoEntryKey) continue;
+      const std::uint16_t count = table.countAt(i);
+      if (count < kInlineCounts) {
+        words[next[shardOf[i]]++] = key | count;
+      } else {
+        large[largeNext[shardOf[i]]++] = {key, count};
+      }
+    }
+    for (const Counted& c : local.overflow) large[largeNext[shardIndex(hashKey(c.key))]++] = c;
+    auto pass = [&](std::size_t s) {
+      passOn(shards_[s], words + starts[s], starts[s + 1] - starts[s], large + largeStarts[s],
+             largeStarts[s + 1] - largeStarts[s], local.scratch);
+    };
+    // Shards another thread holds are left for last.
+    std::size_t busyCount = 0;
+    for (std::size_t s = 0; s < kShards; ++s) {
+      if (starts[s] == starts[s + 1] && largeStarts[s] == largeStarts[s + 1]) continue;
+      std::unique_lock<std::mutex> lock(shards_[s].mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        busy[busyCount++] = static_cast<std::uint16_t>(s);
+        continue;
+      }
+      pass(s);
+    }
+    for (std::size_t b = 0; b < busyCount; ++b) {
+      const std::lock_guard<std::mutex> lock(shards_[busy[b]].mutex);
+      pass(busy[b]);
+    }
+  } catch (...) {
+    // What was not passed on is lost: the batch is counted in part.
+    table.clear();
+    local.overflow.clear();
+    throw;
+  }
+  table.clear();
+  local.overflow.clear();
+}
+
 void EntryCounts::add(std::string_view lines) {
-  // A piece's words, then the same grouped by shard: keys of shard s from
-  // grouped[starts[s]], their hashes from grouped[n + starts[s]]. On the
-  // stack, so that a call allocates nothing (kPieceLines * 32 bytes).
+  Local& local = takeLocal();
+  struct GiveBack {
+    EntryCounts& counts;
+    Local& local;
+    ~GiveBack() { counts.giveBack(local); }
+  } giveBack{*this, local};
+  // A piece's keys and hashes, on the stack (kPieceLines * 16 bytes).
   std::uint64_t keys[kPieceLines];
   std::uint64_t hashes[kPieceLines];
-  std::uint64_t grouped[2 * kPieceLines];
-  std::uint32_t starts[kShards + 1];
-  std::uint32_t next[kShards];
-  std::uint16_t busy[kShards];
   std::vector<std::string_view> others;
   const char* p = lines.data();
   const char* const end = p + lines.size();
@@ -103,33 +309,7 @@ void EntryCounts::add(std::string_view lines) {
       }
       p = nl == end ? end : nl + 1;
     }
-    std::fill_n(starts, kShards + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
-    for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-    std::copy_n(starts, kShards, next);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = next[shardIndex(hashes[i])]++;
-      grouped[at] = keys[i];
-      grouped[n + at] = hashes[i];
-    }
-    // Shards another thread holds are left for last.
-    std::size_t busyCount = 0;
-    for (std::size_t s = 0; s < kShards; ++s) {
-      if (starts[s] == starts[s + 1]) continue;
-      std::unique_lock<std::mutex> lock(shards_[s].mutex, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        busy[busyCount++] = static_cast<std::uint16_t>(s);
-        continue;
-      }
-      countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
-                   starts[s + 1] - starts[s]);
-    }
-    for (std::size_t b = 0; b < busyCount; ++b) {
-      const std::size_t s = busy[b];
-      const std::lock_guard<std::mutex> lock(shards_[s].mutex);
-      countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
-                   starts[s + 1] - starts[s]);
-    }
+    countLocally(local, keys, hashes, n);
   }
   if (!others.empty()) {
     const std::lock_guard<std::mutex> lock(othersMutex_);
@@ -141,18 +321,41 @@ void EntryCounts::add(std::string_view lines) {
   }
 }
 
-std::size_t EntryCounts::size() const {
+void EntryCounts::settleAll() {
+  std::size_t held = 0;
+  for (const auto& local : locals_) held += local->table.size();
+  for (std::size_t s = 0; s < kShards; ++s) held += shards_[s].pending.size();
+  if (held != 0) {
+    Workers workers(threads_ != 0 ? threads_ : threadsFor(held, kMinItemsPerThread));
+    workers.run(locals_.size(), [&](std::size_t l) { flush(*locals_[l]); });
+    locals_.clear();
+    workers.run(kShards, [&](std::size_t s) {
+      Shard& shard = shards_[s];
+      if (shard.pending.empty() && shard.pendingLarge.empty()) return;
+      std::vector<std::uint64_t> scratch;
+      compact(shard, scratch);
+      shard.pending = {};
+      shard.pendingLarge = {};
+    });
+  }
+  locals_.clear();
+  freeLocals_.clear();
+}
+
+std::size_t EntryCounts::size() {
+  settleAll();
   std::size_t n = others_.size();
-  for (std::size_t s = 0; s < kShards; ++s) n += shards_[s].table.size() + shards_[s].sorted;
+  for (std::size_t s = 0; s < kShards; ++s) n += shards_[s].sorted;
   return n;
 }
 
-std::size_t EntryCounts::bytes() const {
+std::size_t EntryCounts::bytes() {
+  settleAll();
   std::size_t n = 0;
   for (const auto& [text, count] : others_) n += text.capacity() + sizeof(std::string) + 48;
   for (std::size_t s = 0; s < kShards; ++s) {
     const Shard& shard = shards_[s];
-    n += shard.table.bytes() + shard.sorted * (sizeof(std::uint64_t) + sizeof(std::uint16_t));
+    n += shard.sorted * (sizeof(std::uint64_t) + sizeof(std::uint16_t));
     n += shard.carried.size() * 32 + shard.carried.bucket_count() * sizeof(void*);
   }
   return n;
@@ -169,28 +372,6 @@ void reserveLarge(LargeArray<T>& array, std::size_t* capacity, std::size_t n) {
 }
 
 }  // namespace
-
-void EntryCounts::sortShard(Shard& shard, Lane& lane) {
-  KeyTable& table = shard.table;
-  const std::size_t n = table.size();
-  reserveLarge(lane.items, &lane.itemRoom, 2 * n);
-  Counted* const items = lane.items.get();
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < table.capacity(); ++i) {
-    if (table.keyAt(i) != kNoEntryKey) items[at++] = {table.keyAt(i), table.countAt(i)};
-  }
-  sortByKey(items, items + n, n);
-  LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(n);
-  LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = items[i].key;
-    counts[i] = static_cast<std::uint16_t>(items[i].count);
-  }
-  shard.sortedKeys = std::move(keys);
-  shard.sortedCounts = std::move(counts);
-  table.release();
-  shard.sorted = n;
-}
 
 std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
   std::vector<std::size_t> bounds((ranges + 1) * kShards);
@@ -258,46 +439,17 @@ void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_
 }
 
 void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
+  settleAll();
   std::size_t total = 0;
-  for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].table.size();
+  for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].sorted;
   const std::size_t threads = threads_ != 0 ? threads_ : threadsFor(total, kMinItemsPerThread);
   Workers workers(threads);
   const std::size_t laneCount = workers.threads();
   std::vector<Lane> lanes(laneCount);
-  // Scratch of the largest shard for every lane, made once: making it again
-  // for each part would fault its pages in again each time.
-  std::size_t largest = 0;
-  for (std::size_t s = 0; s < kShards; ++s) largest = std::max(largest, shards_[s].table.size());
-  for (Lane& lane : lanes) reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
-  // Each shard sorted, on all threads; a part a shard, each part taking a
-  // free lane for its scratch.
-  {
-    std::mutex laneMutex;
-    std::vector<std::size_t> freeLanes(laneCount);
-    for (std::size_t l = 0; l < laneCount; ++l) freeLanes[l] = l;
-    workers.run(kShards, [&](std::size_t s) {
-      std::size_t lane = 0;
-      {
-        const std::lock_guard<std::mutex> lock(laneMutex);
-        lane = freeLanes.back();
-        freeLanes.pop_back();
-      }
-      try {
-        sortShard(shards_[s], lanes[lane]);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(laneMutex);
-        freeLanes.push_back(lane);
-        throw;
-      }
-      const std::lock_guard<std::mutex> lock(laneMutex);
-      freeLanes.push_back(lane);
-    });
-  }
-  for (Lane& lane : lanes) lane = Lane{};
   // Then a round of ranges at a time, one a lane, handed out in order.
   const std::size_t ranges = std::max<std::size_t>(1, total / kRangeSize);
   const std::vector<std::size_t> bounds = rangeBounds(ranges);
-  largest = 0;
+  std::size_t largest = 0;
   for (std::size_t r = 0; r < ranges; ++r) {
     std::size_t n = 0;
     for (std::size_t s = 0; s < kShards; ++s)

@@ -66,9 +66,13 @@ class EntryCounts {
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kRangeSize = std::size_t{1} << 15;
 
+  // The distinct keys a thread's table holds before it passes them on.
+  static constexpr std::size_t kLocalKeys = 12288;
+
   // forEachSorted() runs on `threads` threads; 0 lets parallel.h decide
-  // from the number of distinct entries.
-  explicit EntryCounts(Mode mode, std::size_t threads = 0);
+  // from the number of distinct entries. `localKeys` other than the
+  // default is for tests, to pass keys on after a few.
+  explicit EntryCounts(Mode mode, std::size_t threads = 0, std::size_t localKeys = kLocalKeys);
   EntryCounts(const EntryCounts&) = delete;
   EntryCounts& operator=(const EntryCounts&) = delete;
   ~EntryCounts();
@@ -76,10 +80,11 @@ class EntryCounts {
   // Counts every entry of `lines`. Any number of threads may add at once.
   void add(std::string_view lines);
 
-  // The distinct entries counted so far (not during add()).
-  std::size_t size() const;
-  // The bytes the counts hold (not during add()).
-  std::size_t bytes() const;
+  // The distinct entries counted so far (not during add(); it first
+  // counts in what the threads' tables hold).
+  std::size_t size();
+  // The bytes the counts hold (not during add(); the same).
+  std::size_t bytes();
 
   // Calls emit(text, count) for each distinct entry, in ascending order,
   // on the calling thread. Call it once, after the last add(): it lets the
@@ -92,24 +97,45 @@ class EntryCounts {
   void forEachSortedRun(const std::function<void(std::string_view)>& emit, bool once = false);
 
  private:
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    KeyTable table{true};
-    // The counts' upper parts, for the words marked in the table.
-    std::unordered_map<std::uint64_t, std::uint64_t> carried;
-    // After the shards are sorted: the words and counts, in order.
-    LargeArray<std::uint64_t> sortedKeys;
-    LargeArray<std::uint16_t> sortedCounts;
-    std::size_t sorted = 0;
-  };
   struct Counted {
     std::uint64_t key;  // marks cleared
     std::uint64_t count;
   };
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    // The counts so far, in key order: the keys (marked where the count
+    // carried) and their counts' lower 16 bits.
+    LargeArray<std::uint64_t> sortedKeys;
+    LargeArray<std::uint16_t> sortedCounts;
+    std::size_t sorted = 0;
+    // The counts' upper parts, for the keys marked.
+    std::unordered_map<std::uint64_t, std::uint64_t> carried;
+    // Counts passed on from the threads' tables, not yet merged in: words
+    // of key and count (1 to 15), and larger counts.
+    std::vector<std::uint64_t> pending;
+    std::vector<Counted> pendingLarge;
+  };
+  // A thread's table of counts, and its scratch for passing them on.
+  struct Local;
 
-  // Counts `n` words of one shard, their hashes beside them.
-  void countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
+  template <typename Emit>
+  static void mergeWith(const Shard& shard, const std::uint64_t* words, std::size_t n,
+                        const Counted* large, std::size_t largeCount, const Emit& emit);
+  // Sorts the shard's pending counts and merges them into its sorted ones.
+  static void compact(Shard& shard, std::vector<std::uint64_t>& scratch);
+  // Appends words[0..n) and large[0..largeCount) to the shard's pending
+  // counts, merging those in first where they would pass their limit.
+  void passOn(Shard& shard, const std::uint64_t* words, std::size_t n, const Counted* large,
+              std::size_t largeCount, std::vector<std::uint64_t>& scratch) const;
+  // Counts n keys, hashes beside them, in `local`.
+  void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
+  // Passes the counts of `local` on to the shards and empties it.
+  void flush(Local& local);
+  // Flushes every thread's table and settles every shard.
+  void settleAll();
+  Local& takeLocal();
+  void giveBack(Local& local);
   // A thread's scratch: sorted counts, and for printed lines their texts
   // (then each key is the offset after its line).
   struct Lane {
@@ -119,7 +145,6 @@ class EntryCounts {
     LargeArray<char> text;
     std::size_t textRoom = 0;
   };
-  void sortShard(Shard& shard, Lane& lane);
   // Range r of the sorted shards, sorted, into `lane`.
   void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
                    Lane& lane) const;
@@ -130,7 +155,12 @@ class EntryCounts {
 
   Mode mode_;
   std::size_t threads_;
+  std::size_t localKeys_;
+  std::size_t minPending_;
   std::unique_ptr<Shard[]> shards_;
+  std::mutex localsMutex_;
+  std::vector<std::unique_ptr<Local>> locals_;
+  std::vector<Local*> freeLocals_;
   std::mutex othersMutex_;
   std::map<std::string, std::uint64_t, std::less<>> others_;  // texts without a key
 };

@@ -117,6 +117,13 @@ class KeyTable {
   std::uint64_t& keyAt(std::size_t i) { return slots_[i]; }
   std::uint16_t& countAt(std::size_t i) { return counts_[i]; }
 
+  // Empties the table and keeps its slots, for a table reused again and
+  // again at one size.
+  void clear() {
+    std::fill_n(slots_, capacity(), kNoEntryKey);
+    size_ = 0;
+  }
+
   // Lets every slot go.
   void release() {
     keys_.reset();
