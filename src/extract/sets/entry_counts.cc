@@ -73,8 +73,7 @@ struct EntryCounts::Local {
   std::vector<std::uint8_t> shardOf;
   std::vector<std::uint64_t> words;
   std::vector<Counted> large;
-  // Scratch for sorting a shard's pending words.
-  std::vector<std::uint64_t> scratch;
+  Scratch scratch;
 };
 
 EntryCounts::EntryCounts(Mode mode, std::size_t threads, std::size_t localKeys)
@@ -103,61 +102,85 @@ void EntryCounts::giveBack(Local& local) {
   freeLocals_.push_back(&local);  // room reserved by takeLocal()
 }
 
-// Calls emit(key, count) for each key of the shard's sorted counts and of
-// words[0..n) and large[0..largeCount) (both sorted by key), in order, with
-// the sum of its counts; for a key of the sorted counts, count holds its
-// lower 16 bits there and emit() is told its mark.
-template <typename Emit>
-void EntryCounts::mergeWith(const Shard& shard, const std::uint64_t* words, std::size_t n,
-                            const Counted* large, std::size_t largeCount, const Emit& emit) {
-  constexpr std::uint64_t kEnd = ~std::uint64_t{0};  // above every key
-  const std::uint64_t* const keys = shard.sortedKeys.get();
-  const std::uint16_t* const counts = shard.sortedCounts.get();
+namespace {
+
+// Merges n counts sorted by key (keyOf(j), countOf(j), a key's counts
+// side by side) into the m sorted ones of keys and counts: the sum of a
+// key's counts goes to outKeys and outCounts (room for m + n), its lower 16
+// bits there and the rest carried, its key marked. Returns the keys written.
+template <typename KeyOf, typename CountOf>
+std::size_t mergeCounts(const std::uint64_t* keys, const std::uint16_t* counts, std::size_t m,
+                        std::size_t n, const KeyOf& keyOf, const CountOf& countOf,
+                        std::uint64_t* outKeys, std::uint16_t* outCounts,
+                        std::unordered_map<std::uint64_t, std::uint64_t>& carried) {
   std::size_t i = 0;
   std::size_t j = 0;
-  std::size_t k = 0;
-  for (;;) {
-    const std::uint64_t a = i < shard.sorted ? keys[i] & ~KeyTable::kMark : kEnd;
-    const std::uint64_t b = j < n ? words[j] & ~KeyTable::kMark : kEnd;
-    const std::uint64_t c = k < largeCount ? large[k].key : kEnd;
-    const std::uint64_t key = std::min(a, std::min(b, c));
-    if (key == kEnd) return;
-    std::uint64_t marks = 0;
-    std::uint64_t count = 0;
-    if (a == key) {
-      marks = keys[i] & KeyTable::kMark;
-      count = counts[i++];
+  std::size_t out = 0;
+  while (j < n) {
+    const std::uint64_t key = keyOf(j);
+    for (; i < m && (keys[i] & ~KeyTable::kMark) < key; ++i, ++out) {
+      outKeys[out] = keys[i];
+      outCounts[out] = counts[i];
     }
-    for (; j < n && (words[j] & ~KeyTable::kMark) == key; ++j) count += words[j] & KeyTable::kMark;
-    for (; k < largeCount && large[k].key == key; ++k) count += large[k].count;
-    emit(key, marks, count);
+    std::uint64_t count = 0;
+    for (; j < n && keyOf(j) == key; ++j) count += countOf(j);
+    std::uint64_t marks = 0;
+    if (i < m && (keys[i] & ~KeyTable::kMark) == key) {
+      marks = keys[i] & KeyTable::kMark;
+      count += counts[i++];
+    }
+    if (count > kCountMax) {
+      carried[key] += count & ~std::uint64_t{kCountMax};
+      marks |= kCarried;
+    }
+    outKeys[out] = key | marks;
+    outCounts[out++] = static_cast<std::uint16_t>(count & kCountMax);
   }
+  std::copy(keys + i, keys + m, outKeys + out);
+  std::copy(counts + i, counts + m, outCounts + out);
+  return out + (m - i);
 }
 
-void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& scratch) {
+template <typename T>
+void growTo(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
+}
+
+}  // namespace
+
+void EntryCounts::compact(Shard& shard, Scratch& scratch) {
   std::vector<std::uint64_t>& pending = shard.pending;
   std::vector<Counted>& large = shard.pendingLarge;
   const std::size_t n = pending.size();
   try {
-    if (scratch.size() < n) scratch.resize(n);
-    sortByKey(pending.data(), scratch.data(), n);
+    growTo(scratch.words, n);
+    sortByKey(pending.data(), scratch.words.data(), n);
     std::sort(large.begin(), large.end(),
               [](const Counted& x, const Counted& y) { return x.key < y.key; });
-    std::size_t distinct = 0;
-    mergeWith(shard, pending.data(), n, large.data(), large.size(),
-              [&](std::uint64_t, std::uint64_t, std::uint64_t) { ++distinct; });
+    growTo(scratch.keys[0], shard.sorted + n);
+    growTo(scratch.counts[0], shard.sorted + n);
+    const std::uint64_t* const words = pending.data();
+    std::size_t distinct = mergeCounts(
+        shard.sortedKeys.get(), shard.sortedCounts.get(), shard.sorted, n,
+        [words](std::size_t j) { return words[j] & ~KeyTable::kMark; },
+        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].data(),
+        scratch.counts[0].data(), shard.carried);
+    std::size_t in = 0;
+    if (!large.empty()) {
+      growTo(scratch.keys[1], distinct + large.size());
+      growTo(scratch.counts[1], distinct + large.size());
+      const Counted* const items = large.data();
+      distinct = mergeCounts(
+          scratch.keys[0].data(), scratch.counts[0].data(), distinct, large.size(),
+          [items](std::size_t j) { return items[j].key; },
+          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].data(),
+          scratch.counts[1].data(), shard.carried);
+      in = 1;
+    }
     LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
     LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
-    std::size_t at = 0;
-    mergeWith(shard, pending.data(), n, large.data(), large.size(),
-              [&](std::uint64_t key, std::uint64_t marks, std::uint64_t count) {
-                if (count > kCountMax) {
-                  shard.carried[key] += count & ~std::uint64_t{kCountMax};
-                  marks |= kCarried;
-                }
-                keys[at] = key | marks;
-                counts[at++] = static_cast<std::uint16_t>(count & kCountMax);
-              });
+    std::copy_n(scratch.keys[in].data(), distinct, keys.get());
+    std::copy_n(scratch.counts[in].data(), distinct, counts.get());
     shard.sortedKeys = std::move(keys);
     shard.sortedCounts = std::move(counts);
     shard.sorted = distinct;
@@ -171,8 +194,7 @@ void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& scratch) {
 }
 
 void EntryCounts::passOn(Shard& shard, const std::uint64_t* words, std::size_t n,
-                         const Counted* large, std::size_t largeCount,
-                         std::vector<std::uint64_t>& scratch) const {
+                         const Counted* large, std::size_t largeCount, Scratch& scratch) const {
   // Up to half as many words as the shard's sorted counts wait, so that
   // merging them in copies each count about three times in all.
   std::vector<std::uint64_t>& pending = shard.pending;
@@ -332,7 +354,7 @@ void EntryCounts::settleAll() {
     workers.run(kShards, [&](std::size_t s) {
       Shard& shard = shards_[s];
       if (shard.pending.empty() && shard.pendingLarge.empty()) return;
-      std::vector<std::uint64_t> scratch;
+      Scratch scratch;
       compact(shard, scratch);
       shard.pending = {};
       shard.pendingLarge = {};

@@ -118,15 +118,18 @@ class EntryCounts {
   // A thread's table of counts, and its scratch for passing them on.
   struct Local;
 
-  template <typename Emit>
-  static void mergeWith(const Shard& shard, const std::uint64_t* words, std::size_t n,
-                        const Counted* large, std::size_t largeCount, const Emit& emit);
+  // What compact() works in: the pending words' sort, and two merges.
+  struct Scratch {
+    std::vector<std::uint64_t> words;
+    std::vector<std::uint64_t> keys[2];
+    std::vector<std::uint16_t> counts[2];
+  };
   // Sorts the shard's pending counts and merges them into its sorted ones.
-  static void compact(Shard& shard, std::vector<std::uint64_t>& scratch);
+  static void compact(Shard& shard, Scratch& scratch);
   // Appends words[0..n) and large[0..largeCount) to the shard's pending
   // counts, merging those in first where they would pass their limit.
   void passOn(Shard& shard, const std::uint64_t* words, std::size_t n, const Counted* large,
-              std::size_t largeCount, std::vector<std::uint64_t>& scratch) const;
+              std::size_t largeCount, Scratch& scratch) const;
   // Counts n keys, hashes beside them, in `local`.
   void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
