@@ -19,6 +19,8 @@ constexpr std::size_t kAhead = 8;
 // A pending word holds its count in its mark bits when the count is below
 // this; otherwise its mark bits are 0 and the count is the next word.
 constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
+// A thread's table that sums few repeats is left out for this many lots.
+constexpr std::size_t kDirectFlushes = 8;
 
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - EntryCounts::kShardBits));
@@ -65,8 +67,18 @@ void sortByKey(T* data, T* scratch, std::size_t n) {
 }  // namespace
 
 struct EntryCounts::Local {
-  explicit Local(std::size_t keys) { table.reserve(keys); }
+  explicit Local(std::size_t keys) {
+    table.reserve(keys);
+    directKeys.reserve(keys);
+    directShards.reserve(keys);
+  }
   KeyTable table{true};
+  std::size_t counted = 0;  // counts the table took since it was last empty
+  // Keys passed on without the table, and their shards.
+  bool direct = false;
+  std::size_t directFlushes = 0;
+  std::vector<std::uint64_t> directKeys;
+  std::vector<std::uint8_t> directShards;
   // Counts of 65,536 a key's count in the table passed.
   std::vector<Counted> overflow;
   // flush(): each slot's shard, and the words grouped by shard.
@@ -148,11 +160,12 @@ void growTo(std::vector<T>& v, std::size_t n) {
 
 }  // namespace
 
-void EntryCounts::compact(Shard& shard, Scratch& scratch) {
-  std::vector<std::uint64_t>& pending = shard.pending;
-  std::vector<Counted>& large = shard.pendingLarge;
+void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
+                          std::vector<Counted>& large, Scratch& scratch,
+                          std::unique_lock<std::mutex>* lock) {
   const std::size_t n = pending.size();
   try {
+    if (lock != nullptr) lock->unlock();
     growTo(scratch.words, n);
     sortByKey(pending.data(), scratch.words.data(), n);
     std::sort(large.begin(), large.end(),
@@ -181,10 +194,12 @@ void EntryCounts::compact(Shard& shard, Scratch& scratch) {
     LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
     std::copy_n(scratch.keys[in].data(), distinct, keys.get());
     std::copy_n(scratch.counts[in].data(), distinct, counts.get());
+    if (lock != nullptr) lock->lock();
     shard.sortedKeys = std::move(keys);
     shard.sortedCounts = std::move(counts);
     shard.sorted = distinct;
   } catch (...) {
+    if (lock != nullptr && !lock->owns_lock()) lock->lock();
     pending.clear();
     large.clear();
     throw;
@@ -193,19 +208,128 @@ void EntryCounts::compact(Shard& shard, Scratch& scratch) {
   large.clear();
 }
 
-void EntryCounts::passOn(Shard& shard, const std::uint64_t* words, std::size_t n,
-                         const Counted* large, std::size_t largeCount, Scratch& scratch) const {
+void EntryCounts::passOn(Shard& shard, std::unique_lock<std::mutex>& lock,
+                         const std::uint64_t* words, std::size_t n, const Counted* large,
+                         std::size_t largeCount, Scratch& scratch) const {
+  if (shard.hashing) {
+    countInTable(shard, words, n, large, largeCount);
+    shard.windowCounts += n + largeCount;
+    // After as many counts as it holds keys: back to sorting where most of
+    // them were new keys.
+    if (shard.windowCounts >= std::max(minPending_, shard.table.size())) {
+      if (4 * shard.windowNew > 3 * shard.windowCounts) toSorted(shard, scratch);
+      shard.windowCounts = shard.windowNew = 0;
+    }
+    return;
+  }
+  std::vector<std::uint64_t>& pending = shard.pending;
   // Up to half as many words as the shard's sorted counts wait, so that
   // merging them in copies each count about three times in all.
-  std::vector<std::uint64_t>& pending = shard.pending;
-  std::size_t limit = std::max(minPending_, shard.sorted / 2);
-  if (pending.size() + n > limit || shard.pendingLarge.size() + largeCount > limit) {
-    compact(shard, scratch);
-    limit = std::max(minPending_, shard.sorted / 2);
-  }
-  if (pending.capacity() < limit) pending.reserve(limit);
+  const std::size_t limit = std::max(minPending_, shard.sorted / 2);
+  if (pending.capacity() < limit + limit / 4) pending.reserve(limit + limit / 4);
   pending.insert(pending.end(), words, words + n);
   shard.pendingLarge.insert(shard.pendingLarge.end(), large, large + largeCount);
+  if (shard.compacting || (pending.size() < limit && shard.pendingLarge.size() < limit)) return;
+  // The pending counts are merged outside the lock, while other threads
+  // add to new ones: only the thread that merges touches the sorted ones.
+  shard.compacting = true;
+  std::swap(pending, scratch.pending);
+  std::swap(shard.pendingLarge, scratch.pendingLarge);
+  const std::size_t merged = scratch.pending.size() + scratch.pendingLarge.size();
+  const std::size_t before = shard.sorted;
+  try {
+    compact(shard, scratch.pending, scratch.pendingLarge, scratch, &lock);
+  } catch (...) {
+    shard.compacting = false;
+    throw;
+  }
+  shard.compacting = false;
+  // Counts that were mostly repeats of keys the shard holds are summed in
+  // a table from now on, the ones that came meanwhile too.
+  if (merged >= minPending_ && 2 * (shard.sorted - before) < merged) {
+    toHashing(shard);
+    countInTable(shard, pending.data(), pending.size(), shard.pendingLarge.data(),
+                 shard.pendingLarge.size());
+    pending = {};
+    shard.pendingLarge = {};
+  }
+}
+
+void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
+                           std::uint64_t count) {
+  KeyTable& table = shard.table;
+  bool added = false;
+  const std::size_t slot = table.insert(key, hash, &added);
+  shard.windowNew += added ? 1 : 0;
+  std::uint16_t& low = table.countAt(slot);
+  const std::uint64_t total = low + count;
+  if (total > kCountMax) {
+    shard.carried[key] += total & ~std::uint64_t{kCountMax};
+    table.keyAt(slot) |= kCarried;
+  }
+  low = static_cast<std::uint16_t>(total & kCountMax);
+}
+
+void EntryCounts::countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
+                               const Counted* large, std::size_t largeCount) {
+  KeyTable& table = shard.table;
+  std::uint64_t hashes[kAhead];
+  for (std::size_t i = 0; i < n && i < kAhead; ++i) {
+    hashes[i] = hashKey(words[i] & ~KeyTable::kMark);
+    table.prefetch(hashes[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t hash = hashes[i % kAhead];
+    if (i + kAhead < n) {
+      hashes[i % kAhead] = hashKey(words[i + kAhead] & ~KeyTable::kMark);
+      table.prefetch(hashes[i % kAhead]);
+    }
+    addCount(shard, words[i] & ~KeyTable::kMark, hash, words[i] & KeyTable::kMark);
+  }
+  for (std::size_t i = 0; i < largeCount; ++i)
+    addCount(shard, large[i].key, hashKey(large[i].key), large[i].count);
+}
+
+void EntryCounts::toHashing(Shard& shard) {
+  KeyTable& table = shard.table;
+  table.reserve(shard.sorted + shard.sorted / 4);
+  const std::uint64_t* const keys = shard.sortedKeys.get();
+  const std::uint16_t* const counts = shard.sortedCounts.get();
+  for (std::size_t i = 0; i < shard.sorted; ++i) {
+    const std::uint64_t key = keys[i] & ~KeyTable::kMark;
+    bool added = false;
+    const std::size_t slot = table.insert(key, hashKey(key), &added);
+    table.keyAt(slot) = keys[i];
+    table.countAt(slot) = counts[i];
+  }
+  shard.sortedKeys.reset();
+  shard.sortedCounts.reset();
+  shard.sorted = 0;
+  shard.hashing = true;
+  shard.windowCounts = shard.windowNew = 0;
+}
+
+void EntryCounts::toSorted(Shard& shard, Scratch& scratch) {
+  KeyTable& table = shard.table;
+  const std::size_t n = table.size();
+  growTo(scratch.items, 2 * n);
+  Counted* const items = scratch.items.data();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < table.capacity(); ++i) {
+    if (table.keyAt(i) != kNoEntryKey) items[at++] = {table.keyAt(i), table.countAt(i)};
+  }
+  sortByKey(items, items + n, n);
+  LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(n);
+  LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = items[i].key;
+    counts[i] = static_cast<std::uint16_t>(items[i].count);
+  }
+  shard.sortedKeys = std::move(keys);
+  shard.sortedCounts = std::move(counts);
+  shard.sorted = n;
+  shard.table = KeyTable(true);
+  shard.hashing = false;
 }
 
 void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
@@ -213,8 +337,16 @@ void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const st
   KeyTable& table = local.table;
   for (std::size_t i = 0; i < n && i < kAhead; ++i) table.prefetch(hashes[i]);
   for (std::size_t i = 0; i < n; ++i) {
+    if (local.direct) {
+      // Room reserved: the keys pass on once there are localKeys_.
+      local.directKeys.push_back(keys[i]);
+      local.directShards.push_back(static_cast<std::uint8_t>(shardIndex(hashes[i])));
+      if (local.directKeys.size() >= localKeys_) flush(local);
+      continue;
+    }
     if (i + kAhead < n) table.prefetch(hashes[i + kAhead]);
     if (table.size() >= localKeys_) flush(local);
+    ++local.counted;
     bool added = false;
     const std::size_t slot = table.insert(keys[i], hashes[i], &added);
     std::uint16_t& count = table.countAt(slot);
@@ -253,6 +385,7 @@ void EntryCounts::flush(Local& local) {
       ++(count < kInlineCounts ? starts : largeStarts)[s + 1];
     }
     for (const Counted& c : local.overflow) ++largeStarts[shardIndex(hashKey(c.key)) + 1];
+    for (const std::uint8_t s : local.directShards) ++starts[s + 1];
     for (std::size_t s = 0; s < kShards; ++s) {
       starts[s + 1] += starts[s];
       largeStarts[s + 1] += largeStarts[s];
@@ -274,8 +407,10 @@ void EntryCounts::flush(Local& local) {
       }
     }
     for (const Counted& c : local.overflow) large[largeNext[shardIndex(hashKey(c.key))]++] = c;
-    auto pass = [&](std::size_t s) {
-      passOn(shards_[s], words + starts[s], starts[s + 1] - starts[s], large + largeStarts[s],
+    for (std::size_t i = 0; i < local.directKeys.size(); ++i)
+      words[next[local.directShards[i]]++] = local.directKeys[i] | 1;
+    auto pass = [&](std::size_t s, std::unique_lock<std::mutex>& lock) {
+      passOn(shards_[s], lock, words + starts[s], starts[s + 1] - starts[s], large + largeStarts[s],
              largeStarts[s + 1] - largeStarts[s], local.scratch);
     };
     // Shards another thread holds are left for last.
@@ -287,20 +422,34 @@ void EntryCounts::flush(Local& local) {
         busy[busyCount++] = static_cast<std::uint16_t>(s);
         continue;
       }
-      pass(s);
+      pass(s, lock);
     }
     for (std::size_t b = 0; b < busyCount; ++b) {
-      const std::lock_guard<std::mutex> lock(shards_[busy[b]].mutex);
-      pass(busy[b]);
+      std::unique_lock<std::mutex> lock(shards_[busy[b]].mutex);
+      pass(busy[b], lock);
     }
   } catch (...) {
     // What was not passed on is lost: the batch is counted in part.
     table.clear();
     local.overflow.clear();
+    local.directKeys.clear();
+    local.directShards.clear();
     throw;
   }
+  // A table that summed few repeats is left out for the next
+  // kDirectFlushes lots: their keys pass on as they come; then it is tried
+  // again.
+  if (!local.direct) {
+    local.direct = 4 * table.size() > 3 * local.counted;
+    local.directFlushes = 0;
+  } else if (++local.directFlushes == kDirectFlushes) {
+    local.direct = false;
+  }
+  local.counted = 0;
   table.clear();
   local.overflow.clear();
+  local.directKeys.clear();
+  local.directShards.clear();
 }
 
 void EntryCounts::add(std::string_view lines) {
@@ -345,17 +494,19 @@ void EntryCounts::add(std::string_view lines) {
 
 void EntryCounts::settleAll() {
   std::size_t held = 0;
-  for (const auto& local : locals_) held += local->table.size();
-  for (std::size_t s = 0; s < kShards; ++s) held += shards_[s].pending.size();
+  for (const auto& local : locals_) held += local->table.size() + local->directKeys.size();
+  for (std::size_t s = 0; s < kShards; ++s)
+    held += shards_[s].pending.size() + shards_[s].table.size();
   if (held != 0) {
     Workers workers(threads_ != 0 ? threads_ : threadsFor(held, kMinItemsPerThread));
     workers.run(locals_.size(), [&](std::size_t l) { flush(*locals_[l]); });
     locals_.clear();
     workers.run(kShards, [&](std::size_t s) {
       Shard& shard = shards_[s];
-      if (shard.pending.empty() && shard.pendingLarge.empty()) return;
       Scratch scratch;
-      compact(shard, scratch);
+      if (shard.hashing) toSorted(shard, scratch);
+      if (shard.pending.empty() && shard.pendingLarge.empty()) return;
+      compact(shard, shard.pending, shard.pendingLarge, scratch, nullptr);
       shard.pending = {};
       shard.pendingLarge = {};
     });

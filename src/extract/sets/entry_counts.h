@@ -15,29 +15,39 @@
 // shorter text before any it is a prefix of).
 //
 // Layout: an address's text is one word (entry_key.h) that orders as the
-// text does. The words live in kShards tables (key_table.h), chosen by the
-// word's hash, each with a 16-bit count beside each word and a mutex; a
-// count that passes 65,535 carries into a map of the shard's that holds
-// the counts' upper parts (at most one word in 65,536 entries, so it stays
-// small), so counts go up to 2^64 - 1 while a distinct address costs 12.5
-// to 19 bytes at any number of repeats. add() makes the words of a piece of
-// its batch, groups them by shard and takes each shard's mutex once for its
-// group (the shards it finds busy last), fetching slots a few words ahead;
-// its scratch is 128 KiB of the calling thread's stack.
+// text does. add() makes the words of its batch and counts them in a table
+// of the calling thread's own (a KeyTable of kLocalKeys keys with 16-bit
+// counts, key_table.h, about 150 KiB: it stays in the core's cache), taken
+// from a pool for the call and kept from call to call, so that a repeated
+// entry costs a lookup in cache and no thread writes where another does.
+// When the table is full (and at the end) its counts are passed on to
+// kShards shards, chosen by the word's hash (so skewed input spreads as
+// evenly as uniform): grouped by shard, each shard's group appended under
+// its mutex (the shards another thread holds last) to the shard's pending
+// counts, a word of key and count for counts up to 15 and a pair beside
+// for more. Each shard keeps its counts sorted by key: 10 bytes a distinct
+// entry (the word, marked where the count passed 16 bits, and the count's
+// lower 16 bits; the upper parts in a small map of the shard's, at most one
+// entry in 65,536 has one), so counts go up to 2^64 - 1. Pending counts
+// wait until they would pass half the shard's sorted ones (at least a
+// quarter of kLocalKeys), then are radix sorted and merged into them in one
+// pass, repeats summed: a distinct entry is copied about three times in
+// all, and memory stays within 14 bytes a distinct entry plus what waits.
+// Whether a shard mostly merges new entries or sums repeats is up to what
+// arrives there; nothing depends on the order the entries came in.
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
-// forEachSorted(): each shard's words are sorted on their own (a radix
-// sort, on the Workers of parallel.h) into an exact-size array that
-// replaces its table (10 bytes a word); the sorted shards are then cut into
-// ranges of about kRangeSize words between splitters sampled from all of
-// them (every shard holds a fair sample of the words, as the hash chose
-// them, so each samples its own staggered quantiles), and each range is
-// gathered from every shard and sorted, one range a thread, a round of
-// ranges at a time, and handed out in order; forEachSortedRun() has the
-// threads write the ranges' lines too. Memory stays within what the tables
-// took, plus scratch for each thread of the largest shard or range (about
-// 32 bytes a word of it). Nothing depends on the order the entries came in.
+// forEachSorted(): the threads' tables are passed on and every shard's
+// pending counts merged (on the Workers of parallel.h); the sorted shards
+// are then cut into ranges of about kRangeSize words between splitters
+// sampled from all of them (every shard holds a fair sample of the words,
+// as the hash chose them, so each samples its own staggered quantiles), and
+// each range is gathered from every shard and sorted, one range a thread, a
+// round of ranges at a time, and handed out in order; forEachSortedRun()
+// has the threads write the ranges' lines too. Memory stays within what the
+// shards hold, plus scratch for each thread of its range (about 32 bytes a
+// word of it).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
@@ -114,6 +124,14 @@ class EntryCounts {
     // of key and count (1 to 15), and larger counts.
     std::vector<std::uint64_t> pending;
     std::vector<Counted> pendingLarge;
+    // Or, while the counts that come are mostly repeats: all of them in a
+    // table, nothing sorted nor pending; the counts added and the keys new
+    // to it since it last looked.
+    bool hashing = false;
+    bool compacting = false;  // a thread merges the pending counts taken out
+    KeyTable table{true};
+    std::size_t windowCounts = 0;
+    std::size_t windowNew = 0;
   };
   // A thread's table of counts, and its scratch for passing them on.
   struct Local;
@@ -123,13 +141,28 @@ class EntryCounts {
     std::vector<std::uint64_t> words;
     std::vector<std::uint64_t> keys[2];
     std::vector<std::uint16_t> counts[2];
+    std::vector<Counted> items;  // toSorted()
+    // A shard's pending counts, taken out to be merged.
+    std::vector<std::uint64_t> pending;
+    std::vector<Counted> pendingLarge;
   };
-  // Sorts the shard's pending counts and merges them into its sorted ones.
-  static void compact(Shard& shard, Scratch& scratch);
+  // Sorts `pending` and `large` and merges them into the shard's sorted
+  // counts, leaving them empty; with `lock` (held), lets it go meanwhile.
+  static void compact(Shard& shard, std::vector<std::uint64_t>& pending,
+                      std::vector<Counted>& large, Scratch& scratch,
+                      std::unique_lock<std::mutex>* lock);
+  // Adds `count` to `key` in the shard's table.
+  static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
+  // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
+  static void countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
+                           const Counted* large, std::size_t largeCount);
+  // Moves the shard's sorted counts into its table, or back.
+  static void toHashing(Shard& shard);
+  static void toSorted(Shard& shard, Scratch& scratch);
   // Appends words[0..n) and large[0..largeCount) to the shard's pending
   // counts, merging those in first where they would pass their limit.
-  void passOn(Shard& shard, const std::uint64_t* words, std::size_t n, const Counted* large,
-              std::size_t largeCount, Scratch& scratch) const;
+  void passOn(Shard& shard, std::unique_lock<std::mutex>& lock, const std::uint64_t* words,
+              std::size_t n, const Counted* large, std::size_t largeCount, Scratch& scratch) const;
   // Counts n keys, hashes beside them, in `local`.
   void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);

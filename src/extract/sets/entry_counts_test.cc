@@ -79,8 +79,8 @@ TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
           continue;
         }
         EXPECT_EQ(sortedOf(counts), expected)
-            << c.name << ", " << threads << " threads, batches of " << batch << ", "
-            << localKeys << " keys a thread's table";
+            << c.name << ", " << threads << " threads, batches of " << batch << ", " << localKeys
+            << " keys a thread's table";
       }
     }
   }
@@ -115,9 +115,9 @@ TEST(EntryCounts, CountsPastSixteenBits) {
     EntryCounts counts(Mode::kIpv4, 2, localKeys);
     std::vector<std::thread> adders;
     adders.reserve(2);
-    for (int t = 0; t < 2; ++t) {
-      adders.emplace_back([&, t] {
-        for (const std::string& lines : batches[t]) counts.add(lines);
+    for (const std::vector<std::string>& ofThread : batches) {
+      adders.emplace_back([&counts, &ofThread] {
+        for (const std::string& lines : ofThread) counts.add(lines);
       });
     }
     for (std::thread& a : adders) a.join();

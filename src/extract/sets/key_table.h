@@ -1,6 +1,7 @@
-// One shard of the key sets behind first_seen.h and entry_counts.h: an open
-// addressing table of entry keys (entry_key.h), with linear probing, and
-// beside each key, for a table that counts, a 16-bit count.
+// One shard of the key set behind first_seen.h, and a thread's table of
+// counts in entry_counts.h: an open addressing table of entry keys
+// (entry_key.h), with linear probing, and beside each key, for a table that
+// counts, a 16-bit count.
 //
 // A slot is the key itself (kNoEntryKey when empty), so a table holds no
 // texts and its keys are rehashed from themselves when it grows. A key's
