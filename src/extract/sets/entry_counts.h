@@ -19,35 +19,43 @@
 // of the calling thread's own (a KeyTable of kLocalKeys keys with 16-bit
 // counts, key_table.h, about 150 KiB: it stays in the core's cache), taken
 // from a pool for the call and kept from call to call, so that a repeated
-// entry costs a lookup in cache and no thread writes where another does.
-// When the table is full (and at the end) its counts are passed on to
-// kShards shards, chosen by the word's hash (so skewed input spreads as
-// evenly as uniform): grouped by shard, each shard's group appended under
-// its mutex (the shards another thread holds last) to the shard's pending
-// counts, a word of key and count for counts up to 15 and a pair beside
-// for more. Each shard keeps its counts sorted by key: 10 bytes a distinct
-// entry (the word, marked where the count passed 16 bits, and the count's
-// lower 16 bits; the upper parts in a small map of the shard's, at most one
-// entry in 65,536 has one), so counts go up to 2^64 - 1. Pending counts
-// wait until they would pass half the shard's sorted ones (at least a
-// quarter of kLocalKeys), then are radix sorted and merged into them in one
-// pass, repeats summed: a distinct entry is copied about three times in
-// all, and memory stays within 14 bytes a distinct entry plus what waits.
-// Whether a shard mostly merges new entries or sums repeats is up to what
-// arrives there; nothing depends on the order the entries came in.
+// entry costs a lookup in cache and no thread writes where another does. A
+// table that, once full, had summed few repeats (more than three keys in
+// four counted once) is left out for the next few lots of kLocalKeys
+// words, which pass on as they come, and then tried again.
+//
+// Passing on: the counts are grouped by shard, one of kShards chosen by the
+// word's hash (so skewed input spreads as evenly as uniform), and each
+// group is appended under its shard's mutex (the shards another thread
+// holds last) to the shard's pending counts: a word of key and count for
+// counts up to 15, a pair beside for more. A shard keeps its counts sorted
+// by key, 10 bytes a distinct entry (the word, marked where the count
+// passed 16 bits, and the count's lower 16 bits; the upper parts in a small
+// map of the shard's, at most one entry in 65,536 has one), so counts go
+// up to 2^64 - 1. Once its pending counts reach half its sorted ones (or a
+// quarter of kLocalKeys), the thread that added the last takes them out,
+// radix sorts them and merges them into the sorted ones in one pass,
+// repeats summed, outside the mutex, while other threads pend new counts:
+// a distinct entry is copied about three times in all, and memory stays
+// within about 10 to 18 bytes a distinct entry plus a few lots. A merge
+// whose counts were mostly repeats of keys the shard holds turns the shard
+// to hashing: its counts move into a KeyTable, which sums what comes from
+// then on in place, until after as many counts as it holds keys most of
+// them were new keys, when it is sorted back. Which way a shard goes is up
+// to what arrives there; nothing depends on the order the entries came in.
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
-// forEachSorted(): the threads' tables are passed on and every shard's
-// pending counts merged (on the Workers of parallel.h); the sorted shards
-// are then cut into ranges of about kRangeSize words between splitters
-// sampled from all of them (every shard holds a fair sample of the words,
-// as the hash chose them, so each samples its own staggered quantiles), and
-// each range is gathered from every shard and sorted, one range a thread, a
-// round of ranges at a time, and handed out in order; forEachSortedRun()
-// has the threads write the ranges' lines too. Memory stays within what the
-// shards hold, plus scratch for each thread of its range (about 32 bytes a
-// word of it).
+// forEachSorted(): the threads' tables are passed on, every shard's
+// pending counts merged and every hashing shard sorted (on the Workers of
+// parallel.h); the sorted shards are then cut into ranges of about
+// kRangeSize words between splitters sampled from all of them (every shard
+// holds a fair sample of the words, as the hash chose them, so each samples
+// its own staggered quantiles), and each range is gathered from every shard
+// and sorted, one range a thread, a round of ranges at a time, and handed
+// out in order; forEachSortedRun() has the threads write the ranges' lines
+// too. Memory stays within what the shards hold, plus scratch for each
+// thread of its range (about 32 bytes a word of it).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
