@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/parallel.h"
@@ -492,16 +493,28 @@ void EntryCounts::add(std::string_view lines) {
   }
 }
 
-void EntryCounts::settleAll() {
-  std::size_t held = 0;
-  for (const auto& local : locals_) held += local->table.size() + local->directKeys.size();
-  for (std::size_t s = 0; s < kShards; ++s)
-    held += shards_[s].pending.size() + shards_[s].table.size();
-  if (held != 0) {
-    Workers workers(threads_ != 0 ? threads_ : threadsFor(held, kMinItemsPerThread));
-    workers.run(locals_.size(), [&](std::size_t l) { flush(*locals_[l]); });
+std::size_t EntryCounts::held() const {
+  std::size_t n = 0;
+  for (const auto& local : locals_) n += local->table.size() + local->directKeys.size();
+  for (std::size_t s = 0; s < kShards; ++s) {
+    const Shard& shard = shards_[s];
+    n += shard.pending.size() + shard.table.size() + shard.sorted;
+  }
+  return n;
+}
+
+void EntryCounts::settleAll(Workers* workers) {
+  const bool some = !locals_.empty() ||
+                    std::any_of(shards_.get(), shards_.get() + kShards, [](const Shard& shard) {
+                      return shard.hashing || !shard.pending.empty() || !shard.pendingLarge.empty();
+                    });
+  if (some) {
+    std::optional<Workers> own;
+    if (workers == nullptr)
+      workers = &own.emplace(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
+    workers->run(locals_.size(), [&](std::size_t l) { flush(*locals_[l]); });
     locals_.clear();
-    workers.run(kShards, [&](std::size_t s) {
+    workers->run(kShards, [&](std::size_t s) {
       Shard& shard = shards_[s];
       Scratch scratch;
       if (shard.hashing) toSorted(shard, scratch);
@@ -612,11 +625,11 @@ void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_
 }
 
 void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
-  settleAll();
+  // One pool for the merges and the ranges, cut for all the counts held.
+  Workers workers(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
+  settleAll(&workers);
   std::size_t total = 0;
   for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].sorted;
-  const std::size_t threads = threads_ != 0 ? threads_ : threadsFor(total, kMinItemsPerThread);
-  Workers workers(threads);
   const std::size_t laneCount = workers.threads();
   std::vector<Lane> lanes(laneCount);
   // Then a round of ranges at a time, one a lane, handed out in order.

@@ -78,6 +78,8 @@
 
 namespace netsift {
 
+class Workers;
+
 class EntryCounts {
  public:
   static constexpr unsigned kShardBits = 8;
@@ -177,7 +179,10 @@ class EntryCounts {
   // Passes the counts of `local` on to the shards and empties it.
   void flush(Local& local);
   // Flushes every thread's table and settles every shard.
-  void settleAll();
+  // On `workers`, or on a pool of its own.
+  void settleAll(Workers* workers = nullptr);
+  // The counts held, pending or sorted: what the end works through.
+  std::size_t held() const;
   Local& takeLocal();
   void giveBack(Local& local);
   // A thread's scratch: sorted counts, and for printed lines their texts
