@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "extract/sets/entry_key.h"
+#include "extract/sets/radix_sort.h"
 
 namespace netsift {
 namespace {
@@ -25,44 +26,6 @@ constexpr std::size_t kDirectFlushes = 8;
 
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - EntryCounts::kShardBits));
-}
-
-// The sort key of an item: a word's bits 4 to 63 (the rest is a count).
-inline std::uint64_t sortKeyOf(std::uint64_t word) { return word; }
-template <typename T>
-std::uint64_t sortKeyOf(const T& item) {
-  return item.key;
-}
-
-// Sorts data[0..n) by key (bits 4 to 63) with LSD passes of eight bits, using
-// scratch[0..n); passes over a byte every key shares are skipped.
-template <typename T>
-void sortByKey(T* data, T* scratch, std::size_t n) {
-  if (n <= 256) {
-    std::sort(data, data + n,
-              [](const T& a, const T& b) { return (sortKeyOf(a) >> 4) < (sortKeyOf(b) >> 4); });
-    return;
-  }
-  constexpr std::size_t kPasses = 8;
-  std::size_t counts[kPasses][256] = {};
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = sortKeyOf(data[i]);
-    for (std::size_t pass = 0; pass < kPasses; ++pass)
-      ++counts[pass][(key >> (4 + 8 * pass)) & 0xff];
-  }
-  T* source = data;
-  T* target = scratch;
-  for (std::size_t pass = 0; pass < kPasses; ++pass) {
-    std::size_t* c = counts[pass];
-    const std::size_t shift = 4 + 8 * pass;
-    if (c[(sortKeyOf(source[0]) >> shift) & 0xff] == n) continue;
-    std::size_t at = 0;
-    for (std::size_t d = 0; d < 256; ++d) at += std::exchange(c[d], at);
-    for (std::size_t i = 0; i < n; ++i)
-      target[c[(sortKeyOf(source[i]) >> shift) & 0xff]++] = source[i];
-    std::swap(source, target);
-  }
-  if (source != data) std::copy_n(source, n, data);
 }
 
 }  // namespace
