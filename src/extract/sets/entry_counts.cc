@@ -187,9 +187,9 @@ void EntryCounts::passOn(Shard& shard, std::unique_lock<std::mutex>& lock,
     return;
   }
   std::vector<std::uint64_t>& pending = shard.pending;
-  // Up to half as many words as the shard's sorted counts wait, so that
-  // merging them in copies each count about three times in all.
-  const std::size_t limit = std::max(minPending_, shard.sorted / 2);
+  // Up to as many words as the shard's sorted counts wait, so that merging
+  // them in copies each count about twice in all.
+  const std::size_t limit = std::max(minPending_, shard.sorted);
   if (pending.capacity() < limit + limit / 4) pending.reserve(limit + limit / 4);
   pending.insert(pending.end(), words, words + n);
   shard.pendingLarge.insert(shard.pendingLarge.end(), large, large + largeCount);

@@ -32,12 +32,12 @@
 // by key, 10 bytes a distinct entry (the word, marked where the count
 // passed 16 bits, and the count's lower 16 bits; the upper parts in a small
 // map of the shard's, at most one entry in 65,536 has one), so counts go
-// up to 2^64 - 1. Once its pending counts reach half its sorted ones (or a
-// quarter of kLocalKeys), the thread that added the last takes them out,
-// radix sorts them and merges them into the sorted ones in one pass,
-// repeats summed, outside the mutex, while other threads pend new counts:
-// a distinct entry is copied about three times in all, and memory stays
-// within about 10 to 18 bytes a distinct entry plus a few lots. A merge
+// up to 2^64 - 1. Once its pending counts reach its sorted ones in number
+// (or a quarter of kLocalKeys), the thread that added the last takes them
+// out, radix sorts them (radix_sort.h) and merges them into the sorted ones
+// in one pass, repeats summed, outside the mutex, while other threads pend
+// new counts: a distinct entry is copied about twice in all, and memory
+// stays within about 10 to 18 bytes a distinct entry plus a few lots. A merge
 // whose counts were mostly repeats of keys the shard holds turns the shard
 // to hashing: its counts move into a KeyTable, which sums what comes from
 // then on in place, until after as many counts as it holds keys most of
