@@ -17,7 +17,7 @@
 // Layout: an address's text is one word (entry_key.h) that orders as the
 // text does. add() makes the words of its batch and counts them in a table
 // of the calling thread's own (a KeyTable of kLocalKeys keys with 16-bit
-// counts, key_table.h, about 150 KiB: it stays in the core's cache), taken
+// counts, key_table.h, about 180 KiB: it stays in the core's cache), taken
 // from a pool for the call and kept from call to call, so that a repeated
 // entry costs a lookup in cache and no thread writes where another does. A
 // table that, once full, had summed few repeats (more than three keys in
