@@ -13,7 +13,8 @@
 //   - FirstSeen::keepNew() of the lines, and of batches prepared on another
 //     thread, keeps first occurrences in order;
 //   - EntryCounts fed by several threads at once gives the reference's
-//     counts in byte-wise order, and forEachSortedRun() its printed lines.
+//     counts in byte-wise order (its threads' tables holding three keys
+//     each), and forEachSortedRun() its printed lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +84,9 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
     for (std::uint64_t i = 0; i < n; ++i) printed += text + '\n';
   }
   for (const bool asLines : {false, true}) {
-    EntryCounts counts(mode, threads);
+    // Counted as numbers, in threads' tables of three keys, so that many
+    // small lots of counts are passed on and merged.
+    EntryCounts counts(mode, threads, asLines ? EntryCounts::kLocalKeys : 3);
     std::vector<std::thread> adders;
     for (std::size_t t = 0; t < threads; ++t) {
       adders.emplace_back([&, t] {

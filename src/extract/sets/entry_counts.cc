@@ -2,89 +2,430 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/parallel.h"
 #include "extract/sets/entry_key.h"
+#include "extract/sets/radix_sort.h"
 
 namespace netsift {
 namespace {
 
 constexpr std::uint16_t kCountMax = 0xffff;
 constexpr std::uint64_t kCarried = 1;  // the mark of a word with a carried count
-// add() works on pieces of this many lines.
-constexpr std::size_t kPieceLines = 4096;
+// add() makes the keys of this many lines at a time, then counts them.
+constexpr std::size_t kPieceLines = 256;
 // Words are fetched this many ahead of their lookup.
 constexpr std::size_t kAhead = 8;
+// A pending word holds its count in its mark bits when the count is below
+// this; otherwise its mark bits are 0 and the count is the next word.
+constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
+// A thread's table that sums few repeats is left out for this many lots.
+constexpr std::size_t kDirectFlushes = 8;
 
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - EntryCounts::kShardBits));
 }
 
-// Sorts data[0..n) by key (bits 4 to 63) with LSD passes of eight bits, using
-// scratch[0..n); passes over a byte every key shares are skipped.
+}  // namespace
+
+struct EntryCounts::Local {
+  explicit Local(std::size_t keys) {
+    table.reserve(keys);
+    directKeys.reserve(keys);
+    directShards.reserve(keys);
+  }
+  KeyTable table{true};
+  std::size_t counted = 0;  // counts the table took since it was last empty
+  // Keys passed on without the table, and their shards.
+  bool direct = false;
+  std::size_t directFlushes = 0;
+  std::vector<std::uint64_t> directKeys;
+  std::vector<std::uint8_t> directShards;
+  // Counts of 65,536 a key's count in the table passed.
+  std::vector<Counted> overflow;
+  // flush(): each slot's shard, and the words grouped by shard.
+  std::vector<std::uint8_t> shardOf;
+  std::vector<std::uint64_t> words;
+  std::vector<Counted> large;
+  Scratch scratch;
+};
+
+EntryCounts::EntryCounts(Mode mode, std::size_t threads, std::size_t localKeys)
+    : mode_(mode),
+      threads_(threads),
+      localKeys_(std::max<std::size_t>(localKeys, 1)),
+      minPending_(std::max<std::size_t>(localKeys_ / 4, 1)),
+      shards_(std::make_unique<Shard[]>(kShards)) {}
+
+EntryCounts::~EntryCounts() = default;
+
+EntryCounts::Local& EntryCounts::takeLocal() {
+  const std::lock_guard<std::mutex> lock(localsMutex_);
+  if (!freeLocals_.empty()) {
+    Local* local = freeLocals_.back();
+    freeLocals_.pop_back();
+    return *local;
+  }
+  freeLocals_.reserve(locals_.size() + 1);
+  locals_.push_back(std::make_unique<Local>(localKeys_));
+  return *locals_.back();
+}
+
+void EntryCounts::giveBack(Local& local) {
+  const std::lock_guard<std::mutex> lock(localsMutex_);
+  freeLocals_.push_back(&local);  // room reserved by takeLocal()
+}
+
+namespace {
+
+// Merges n counts sorted by key (keyOf(j), countOf(j), a key's counts
+// side by side) into the m sorted ones of keys and counts: the sum of a
+// key's counts goes to outKeys and outCounts (room for m + n), its lower 16
+// bits there and the rest carried, its key marked. Returns the keys written.
+template <typename KeyOf, typename CountOf>
+std::size_t mergeCounts(const std::uint64_t* keys, const std::uint16_t* counts, std::size_t m,
+                        std::size_t n, const KeyOf& keyOf, const CountOf& countOf,
+                        std::uint64_t* outKeys, std::uint16_t* outCounts,
+                        std::unordered_map<std::uint64_t, std::uint64_t>& carried) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t out = 0;
+  while (j < n) {
+    const std::uint64_t key = keyOf(j);
+    for (; i < m && (keys[i] & ~KeyTable::kMark) < key; ++i, ++out) {
+      outKeys[out] = keys[i];
+      outCounts[out] = counts[i];
+    }
+    std::uint64_t count = 0;
+    for (; j < n && keyOf(j) == key; ++j) count += countOf(j);
+    std::uint64_t marks = 0;
+    if (i < m && (keys[i] & ~KeyTable::kMark) == key) {
+      marks = keys[i] & KeyTable::kMark;
+      count += counts[i++];
+    }
+    if (count > kCountMax) {
+      carried[key] += count & ~std::uint64_t{kCountMax};
+      marks |= kCarried;
+    }
+    outKeys[out] = key | marks;
+    outCounts[out++] = static_cast<std::uint16_t>(count & kCountMax);
+  }
+  std::copy(keys + i, keys + m, outKeys + out);
+  std::copy(counts + i, counts + m, outCounts + out);
+  return out + (m - i);
+}
+
 template <typename T>
-void sortByKey(T* data, T* scratch, std::size_t n) {
-  if (n <= 256) {
-    std::sort(data, data + n, [](const T& a, const T& b) { return a.key < b.key; });
-    return;
-  }
-  constexpr std::size_t kPasses = 8;
-  std::vector<std::size_t> counts(kPasses * 256);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t pass = 0; pass < kPasses; ++pass)
-      ++counts[pass * 256 + ((data[i].key >> (4 + 8 * pass)) & 0xff)];
-  }
-  T* source = data;
-  T* target = scratch;
-  for (std::size_t pass = 0; pass < kPasses; ++pass) {
-    std::size_t* c = counts.data() + pass * 256;
-    const std::size_t shift = 4 + 8 * pass;
-    if (c[(source[0].key >> shift) & 0xff] == n) continue;
-    std::size_t at = 0;
-    for (std::size_t d = 0; d < 256; ++d) at += std::exchange(c[d], at);
-    for (std::size_t i = 0; i < n; ++i) target[c[(source[i].key >> shift) & 0xff]++] = source[i];
-    std::swap(source, target);
-  }
-  if (source != data) std::copy_n(source, n, data);
+void growTo(std::vector<T>& v, std::size_t n) {
+  if (v.size() < n) v.resize(n);
 }
 
 }  // namespace
 
-EntryCounts::EntryCounts(Mode mode, std::size_t threads)
-    : mode_(mode), threads_(threads), shards_(std::make_unique<Shard[]>(kShards)) {}
+void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
+                          std::vector<Counted>& large, Scratch& scratch,
+                          std::unique_lock<std::mutex>* lock) {
+  const std::size_t n = pending.size();
+  try {
+    if (lock != nullptr) lock->unlock();
+    growTo(scratch.words, n);
+    sortByKey(pending.data(), scratch.words.data(), n);
+    std::sort(large.begin(), large.end(),
+              [](const Counted& x, const Counted& y) { return x.key < y.key; });
+    growTo(scratch.keys[0], shard.sorted + n);
+    growTo(scratch.counts[0], shard.sorted + n);
+    const std::uint64_t* const words = pending.data();
+    std::size_t distinct = mergeCounts(
+        shard.sortedKeys.get(), shard.sortedCounts.get(), shard.sorted, n,
+        [words](std::size_t j) { return words[j] & ~KeyTable::kMark; },
+        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].data(),
+        scratch.counts[0].data(), shard.carried);
+    std::size_t in = 0;
+    if (!large.empty()) {
+      growTo(scratch.keys[1], distinct + large.size());
+      growTo(scratch.counts[1], distinct + large.size());
+      const Counted* const items = large.data();
+      distinct = mergeCounts(
+          scratch.keys[0].data(), scratch.counts[0].data(), distinct, large.size(),
+          [items](std::size_t j) { return items[j].key; },
+          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].data(),
+          scratch.counts[1].data(), shard.carried);
+      in = 1;
+    }
+    LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
+    LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
+    std::copy_n(scratch.keys[in].data(), distinct, keys.get());
+    std::copy_n(scratch.counts[in].data(), distinct, counts.get());
+    if (lock != nullptr) lock->lock();
+    shard.sortedKeys = std::move(keys);
+    shard.sortedCounts = std::move(counts);
+    shard.sorted = distinct;
+  } catch (...) {
+    if (lock != nullptr && !lock->owns_lock()) lock->lock();
+    pending.clear();
+    large.clear();
+    throw;
+  }
+  pending.clear();
+  large.clear();
+}
 
-EntryCounts::~EntryCounts() = default;
+void EntryCounts::passOn(Shard& shard, std::unique_lock<std::mutex>& lock,
+                         const std::uint64_t* words, std::size_t n, const Counted* large,
+                         std::size_t largeCount, Scratch& scratch) const {
+  if (shard.hashing) {
+    countInTable(shard, words, n, large, largeCount);
+    shard.windowCounts += n + largeCount;
+    // After as many counts as it holds keys: back to sorting where most of
+    // them were new keys.
+    if (shard.windowCounts >= std::max(minPending_, shard.table.size())) {
+      if (4 * shard.windowNew > 3 * shard.windowCounts) toSorted(shard, scratch);
+      shard.windowCounts = shard.windowNew = 0;
+    }
+    return;
+  }
+  std::vector<std::uint64_t>& pending = shard.pending;
+  // Up to as many words as the shard's sorted counts wait, so that merging
+  // them in copies each count about twice in all.
+  const std::size_t limit = std::max(minPending_, shard.sorted);
+  if (pending.capacity() < limit + limit / 4) pending.reserve(limit + limit / 4);
+  pending.insert(pending.end(), words, words + n);
+  shard.pendingLarge.insert(shard.pendingLarge.end(), large, large + largeCount);
+  if (shard.compacting || (pending.size() < limit && shard.pendingLarge.size() < limit)) return;
+  // The pending counts are merged outside the lock, while other threads
+  // add to new ones: only the thread that merges touches the sorted ones.
+  shard.compacting = true;
+  std::swap(pending, scratch.pending);
+  std::swap(shard.pendingLarge, scratch.pendingLarge);
+  const std::size_t merged = scratch.pending.size() + scratch.pendingLarge.size();
+  const std::size_t before = shard.sorted;
+  try {
+    compact(shard, scratch.pending, scratch.pendingLarge, scratch, &lock);
+  } catch (...) {
+    shard.compacting = false;
+    throw;
+  }
+  shard.compacting = false;
+  // Counts that were mostly repeats of keys the shard holds are summed in
+  // a table from now on, the ones that came meanwhile too.
+  if (merged >= minPending_ && 2 * (shard.sorted - before) < merged) {
+    toHashing(shard);
+    countInTable(shard, pending.data(), pending.size(), shard.pendingLarge.data(),
+                 shard.pendingLarge.size());
+    pending = {};
+    shard.pendingLarge = {};
+  }
+}
 
-void EntryCounts::countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
-                               std::size_t n) {
+void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
+                           std::uint64_t count) {
   KeyTable& table = shard.table;
+  bool added = false;
+  const std::size_t slot = table.insert(key, hash, &added);
+  shard.windowNew += added ? 1 : 0;
+  std::uint16_t& low = table.countAt(slot);
+  const std::uint64_t total = low + count;
+  if (total > kCountMax) {
+    shard.carried[key] += total & ~std::uint64_t{kCountMax};
+    table.keyAt(slot) |= kCarried;
+  }
+  low = static_cast<std::uint16_t>(total & kCountMax);
+}
+
+void EntryCounts::countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
+                               const Counted* large, std::size_t largeCount) {
+  KeyTable& table = shard.table;
+  std::uint64_t hashes[kAhead];
+  for (std::size_t i = 0; i < n && i < kAhead; ++i) {
+    hashes[i] = hashKey(words[i] & ~KeyTable::kMark);
+    table.prefetch(hashes[i]);
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t hash = hashes[i % kAhead];
+    if (i + kAhead < n) {
+      hashes[i % kAhead] = hashKey(words[i + kAhead] & ~KeyTable::kMark);
+      table.prefetch(hashes[i % kAhead]);
+    }
+    addCount(shard, words[i] & ~KeyTable::kMark, hash, words[i] & KeyTable::kMark);
+  }
+  for (std::size_t i = 0; i < largeCount; ++i)
+    addCount(shard, large[i].key, hashKey(large[i].key), large[i].count);
+}
+
+void EntryCounts::toHashing(Shard& shard) {
+  KeyTable& table = shard.table;
+  table.reserve(shard.sorted + shard.sorted / 4);
+  const std::uint64_t* const keys = shard.sortedKeys.get();
+  const std::uint16_t* const counts = shard.sortedCounts.get();
+  for (std::size_t i = 0; i < shard.sorted; ++i) {
+    const std::uint64_t key = keys[i] & ~KeyTable::kMark;
+    bool added = false;
+    const std::size_t slot = table.insert(key, hashKey(key), &added);
+    table.keyAt(slot) = keys[i];
+    table.countAt(slot) = counts[i];
+  }
+  shard.sortedKeys.reset();
+  shard.sortedCounts.reset();
+  shard.sorted = 0;
+  shard.hashing = true;
+  shard.windowCounts = shard.windowNew = 0;
+}
+
+void EntryCounts::toSorted(Shard& shard, Scratch& scratch) {
+  KeyTable& table = shard.table;
+  const std::size_t n = table.size();
+  growTo(scratch.items, 2 * n);
+  Counted* const items = scratch.items.data();
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < table.capacity(); ++i) {
+    if (table.keyAt(i) != kNoEntryKey) items[at++] = {table.keyAt(i), table.countAt(i)};
+  }
+  sortByKey(items, items + n, n);
+  LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(n);
+  LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    keys[i] = items[i].key;
+    counts[i] = static_cast<std::uint16_t>(items[i].count);
+  }
+  shard.sortedKeys = std::move(keys);
+  shard.sortedCounts = std::move(counts);
+  shard.sorted = n;
+  shard.table = KeyTable(true);
+  shard.hashing = false;
+}
+
+void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
+                               std::size_t n) {
+  KeyTable& table = local.table;
   for (std::size_t i = 0; i < n && i < kAhead; ++i) table.prefetch(hashes[i]);
   for (std::size_t i = 0; i < n; ++i) {
+    if (local.direct) {
+      // Room reserved: the keys pass on once there are localKeys_.
+      local.directKeys.push_back(keys[i]);
+      local.directShards.push_back(static_cast<std::uint8_t>(shardIndex(hashes[i])));
+      if (local.directKeys.size() >= localKeys_) flush(local);
+      continue;
+    }
     if (i + kAhead < n) table.prefetch(hashes[i + kAhead]);
+    if (table.size() >= localKeys_) flush(local);
+    ++local.counted;
     bool added = false;
     const std::size_t slot = table.insert(keys[i], hashes[i], &added);
     std::uint16_t& count = table.countAt(slot);
     if (count == kCountMax) {
-      shard.carried[keys[i]] += std::uint64_t{kCountMax} + 1;
+      local.overflow.push_back({keys[i], std::uint64_t{kCountMax} + 1});
       count = 0;
-      table.keyAt(slot) |= kCarried;
     } else {
       ++count;
     }
   }
 }
 
+void EntryCounts::flush(Local& local) {
+  KeyTable& table = local.table;
+  try {
+    // The words grouped by shard: shard s's from words[starts[s]]; its
+    // counts of 16 or more from large[largeStarts[s]].
+    std::uint32_t starts[kShards + 1] = {};
+    std::uint32_t largeStarts[kShards + 1] = {};
+    std::uint32_t next[kShards];
+    std::uint32_t largeNext[kShards];
+    std::uint16_t busy[kShards];
+    const std::size_t slots = table.capacity();
+    local.shardOf.resize(slots);
+    std::uint8_t* const shardOf = local.shardOf.data();
+    for (std::size_t i = 0; i < slots; ++i) {
+      const std::uint64_t key = table.keyAt(i);
+      if (key == kNoEntryKey) continue;
+      const std::uint16_t count = table.countAt(i);
+      if (count == 0) {
+        table.keyAt(i) = kNoEntryKey;  // its count is in the overflow
+        continue;
+      }
+      const std::size_t s = shardIndex(hashKey(key));
+      shardOf[i] = static_cast<std::uint8_t>(s);
+      ++(count < kInlineCounts ? starts : largeStarts)[s + 1];
+    }
+    for (const Counted& c : local.overflow) ++largeStarts[shardIndex(hashKey(c.key)) + 1];
+    for (const std::uint8_t s : local.directShards) ++starts[s + 1];
+    for (std::size_t s = 0; s < kShards; ++s) {
+      starts[s + 1] += starts[s];
+      largeStarts[s + 1] += largeStarts[s];
+    }
+    std::copy_n(starts, kShards, next);
+    std::copy_n(largeStarts, kShards, largeNext);
+    local.words.resize(starts[kShards]);
+    local.large.resize(largeStarts[kShards]);
+    std::uint64_t* const words = local.words.data();
+    Counted* const large = local.large.data();
+    for (std::size_t i = 0; i < slots; ++i) {
+      const std::uint64_t key = table.keyAt(i);
+      if (key == kNoEntryKey) continue;
+      const std::uint16_t count = table.countAt(i);
+      if (count < kInlineCounts) {
+        words[next[shardOf[i]]++] = key | count;
+      } else {
+        large[largeNext[shardOf[i]]++] = {key, count};
+      }
+    }
+    for (const Counted& c : local.overflow) large[largeNext[shardIndex(hashKey(c.key))]++] = c;
+    for (std::size_t i = 0; i < local.directKeys.size(); ++i)
+      words[next[local.directShards[i]]++] = local.directKeys[i] | 1;
+    auto pass = [&](std::size_t s, std::unique_lock<std::mutex>& lock) {
+      passOn(shards_[s], lock, words + starts[s], starts[s + 1] - starts[s], large + largeStarts[s],
+             largeStarts[s + 1] - largeStarts[s], local.scratch);
+    };
+    // Shards another thread holds are left for last.
+    std::size_t busyCount = 0;
+    for (std::size_t s = 0; s < kShards; ++s) {
+      if (starts[s] == starts[s + 1] && largeStarts[s] == largeStarts[s + 1]) continue;
+      std::unique_lock<std::mutex> lock(shards_[s].mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        busy[busyCount++] = static_cast<std::uint16_t>(s);
+        continue;
+      }
+      pass(s, lock);
+    }
+    for (std::size_t b = 0; b < busyCount; ++b) {
+      std::unique_lock<std::mutex> lock(shards_[busy[b]].mutex);
+      pass(busy[b], lock);
+    }
+  } catch (...) {
+    // What was not passed on is lost: the batch is counted in part.
+    table.clear();
+    local.overflow.clear();
+    local.directKeys.clear();
+    local.directShards.clear();
+    throw;
+  }
+  // A table that summed few repeats is left out for the next
+  // kDirectFlushes lots: their keys pass on as they come; then it is tried
+  // again.
+  if (!local.direct) {
+    local.direct = 4 * table.size() > 3 * local.counted;
+    local.directFlushes = 0;
+  } else if (++local.directFlushes == kDirectFlushes) {
+    local.direct = false;
+  }
+  local.counted = 0;
+  table.clear();
+  local.overflow.clear();
+  local.directKeys.clear();
+  local.directShards.clear();
+}
+
 void EntryCounts::add(std::string_view lines) {
-  // A piece's words, then the same grouped by shard: keys of shard s from
-  // grouped[starts[s]], their hashes from grouped[n + starts[s]]. On the
-  // stack, so that a call allocates nothing (kPieceLines * 32 bytes).
+  Local& local = takeLocal();
+  struct GiveBack {
+    EntryCounts& counts;
+    Local& local;
+    ~GiveBack() { counts.giveBack(local); }
+  } giveBack{*this, local};
+  // A piece's keys and hashes, on the stack (kPieceLines * 16 bytes).
   std::uint64_t keys[kPieceLines];
   std::uint64_t hashes[kPieceLines];
-  std::uint64_t grouped[2 * kPieceLines];
-  std::uint32_t starts[kShards + 1];
-  std::uint32_t next[kShards];
-  std::uint16_t busy[kShards];
   std::vector<std::string_view> others;
   const char* p = lines.data();
   const char* const end = p + lines.size();
@@ -103,33 +444,7 @@ void EntryCounts::add(std::string_view lines) {
       }
       p = nl == end ? end : nl + 1;
     }
-    std::fill_n(starts, kShards + 1, 0);
-    for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
-    for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
-    std::copy_n(starts, kShards, next);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t at = next[shardIndex(hashes[i])]++;
-      grouped[at] = keys[i];
-      grouped[n + at] = hashes[i];
-    }
-    // Shards another thread holds are left for last.
-    std::size_t busyCount = 0;
-    for (std::size_t s = 0; s < kShards; ++s) {
-      if (starts[s] == starts[s + 1]) continue;
-      std::unique_lock<std::mutex> lock(shards_[s].mutex, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        busy[busyCount++] = static_cast<std::uint16_t>(s);
-        continue;
-      }
-      countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
-                   starts[s + 1] - starts[s]);
-    }
-    for (std::size_t b = 0; b < busyCount; ++b) {
-      const std::size_t s = busy[b];
-      const std::lock_guard<std::mutex> lock(shards_[s].mutex);
-      countInShard(shards_[s], &grouped[starts[s]], &grouped[n + starts[s]],
-                   starts[s + 1] - starts[s]);
-    }
+    countLocally(local, keys, hashes, n);
   }
   if (!others.empty()) {
     const std::lock_guard<std::mutex> lock(othersMutex_);
@@ -141,18 +456,55 @@ void EntryCounts::add(std::string_view lines) {
   }
 }
 
-std::size_t EntryCounts::size() const {
-  std::size_t n = others_.size();
-  for (std::size_t s = 0; s < kShards; ++s) n += shards_[s].table.size() + shards_[s].sorted;
+std::size_t EntryCounts::held() const {
+  std::size_t n = 0;
+  for (const auto& local : locals_) n += local->table.size() + local->directKeys.size();
+  for (std::size_t s = 0; s < kShards; ++s) {
+    const Shard& shard = shards_[s];
+    n += shard.pending.size() + shard.table.size() + shard.sorted;
+  }
   return n;
 }
 
-std::size_t EntryCounts::bytes() const {
+void EntryCounts::settleAll(Workers* workers) {
+  const bool some = !locals_.empty() ||
+                    std::any_of(shards_.get(), shards_.get() + kShards, [](const Shard& shard) {
+                      return shard.hashing || !shard.pending.empty() || !shard.pendingLarge.empty();
+                    });
+  if (some) {
+    std::optional<Workers> own;
+    if (workers == nullptr)
+      workers = &own.emplace(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
+    workers->run(locals_.size(), [&](std::size_t l) { flush(*locals_[l]); });
+    locals_.clear();
+    workers->run(kShards, [&](std::size_t s) {
+      Shard& shard = shards_[s];
+      Scratch scratch;
+      if (shard.hashing) toSorted(shard, scratch);
+      if (shard.pending.empty() && shard.pendingLarge.empty()) return;
+      compact(shard, shard.pending, shard.pendingLarge, scratch, nullptr);
+      shard.pending = {};
+      shard.pendingLarge = {};
+    });
+  }
+  locals_.clear();
+  freeLocals_.clear();
+}
+
+std::size_t EntryCounts::size() {
+  settleAll();
+  std::size_t n = others_.size();
+  for (std::size_t s = 0; s < kShards; ++s) n += shards_[s].sorted;
+  return n;
+}
+
+std::size_t EntryCounts::bytes() {
+  settleAll();
   std::size_t n = 0;
   for (const auto& [text, count] : others_) n += text.capacity() + sizeof(std::string) + 48;
   for (std::size_t s = 0; s < kShards; ++s) {
     const Shard& shard = shards_[s];
-    n += shard.table.bytes() + shard.sorted * (sizeof(std::uint64_t) + sizeof(std::uint16_t));
+    n += shard.sorted * (sizeof(std::uint64_t) + sizeof(std::uint16_t));
     n += shard.carried.size() * 32 + shard.carried.bucket_count() * sizeof(void*);
   }
   return n;
@@ -169,28 +521,6 @@ void reserveLarge(LargeArray<T>& array, std::size_t* capacity, std::size_t n) {
 }
 
 }  // namespace
-
-void EntryCounts::sortShard(Shard& shard, Lane& lane) {
-  KeyTable& table = shard.table;
-  const std::size_t n = table.size();
-  reserveLarge(lane.items, &lane.itemRoom, 2 * n);
-  Counted* const items = lane.items.get();
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < table.capacity(); ++i) {
-    if (table.keyAt(i) != kNoEntryKey) items[at++] = {table.keyAt(i), table.countAt(i)};
-  }
-  sortByKey(items, items + n, n);
-  LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(n);
-  LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    keys[i] = items[i].key;
-    counts[i] = static_cast<std::uint16_t>(items[i].count);
-  }
-  shard.sortedKeys = std::move(keys);
-  shard.sortedCounts = std::move(counts);
-  table.release();
-  shard.sorted = n;
-}
 
 std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
   std::vector<std::size_t> bounds((ranges + 1) * kShards);
@@ -258,46 +588,17 @@ void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_
 }
 
 void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
+  // One pool for the merges and the ranges, cut for all the counts held.
+  Workers workers(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
+  settleAll(&workers);
   std::size_t total = 0;
-  for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].table.size();
-  const std::size_t threads = threads_ != 0 ? threads_ : threadsFor(total, kMinItemsPerThread);
-  Workers workers(threads);
+  for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].sorted;
   const std::size_t laneCount = workers.threads();
   std::vector<Lane> lanes(laneCount);
-  // Scratch of the largest shard for every lane, made once: making it again
-  // for each part would fault its pages in again each time.
-  std::size_t largest = 0;
-  for (std::size_t s = 0; s < kShards; ++s) largest = std::max(largest, shards_[s].table.size());
-  for (Lane& lane : lanes) reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
-  // Each shard sorted, on all threads; a part a shard, each part taking a
-  // free lane for its scratch.
-  {
-    std::mutex laneMutex;
-    std::vector<std::size_t> freeLanes(laneCount);
-    for (std::size_t l = 0; l < laneCount; ++l) freeLanes[l] = l;
-    workers.run(kShards, [&](std::size_t s) {
-      std::size_t lane = 0;
-      {
-        const std::lock_guard<std::mutex> lock(laneMutex);
-        lane = freeLanes.back();
-        freeLanes.pop_back();
-      }
-      try {
-        sortShard(shards_[s], lanes[lane]);
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(laneMutex);
-        freeLanes.push_back(lane);
-        throw;
-      }
-      const std::lock_guard<std::mutex> lock(laneMutex);
-      freeLanes.push_back(lane);
-    });
-  }
-  for (Lane& lane : lanes) lane = Lane{};
   // Then a round of ranges at a time, one a lane, handed out in order.
   const std::size_t ranges = std::max<std::size_t>(1, total / kRangeSize);
   const std::vector<std::size_t> bounds = rangeBounds(ranges);
-  largest = 0;
+  std::size_t largest = 0;
   for (std::size_t r = 0; r < ranges; ++r) {
     std::size_t n = 0;
     for (std::size_t s = 0; s < kShards; ++s)

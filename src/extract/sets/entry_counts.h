@@ -15,29 +15,47 @@
 // shorter text before any it is a prefix of).
 //
 // Layout: an address's text is one word (entry_key.h) that orders as the
-// text does. The words live in kShards tables (key_table.h), chosen by the
-// word's hash, each with a 16-bit count beside each word and a mutex; a
-// count that passes 65,535 carries into a map of the shard's that holds
-// the counts' upper parts (at most one word in 65,536 entries, so it stays
-// small), so counts go up to 2^64 - 1 while a distinct address costs 12.5
-// to 19 bytes at any number of repeats. add() makes the words of a piece of
-// its batch, groups them by shard and takes each shard's mutex once for its
-// group (the shards it finds busy last), fetching slots a few words ahead;
-// its scratch is 128 KiB of the calling thread's stack.
+// text does. add() makes the words of its batch and counts them in a table
+// of the calling thread's own (a KeyTable of kLocalKeys keys with 16-bit
+// counts, key_table.h, about 180 KiB: it stays in the core's cache), taken
+// from a pool for the call and kept from call to call, so that a repeated
+// entry costs a lookup in cache and no thread writes where another does. A
+// table that, once full, had summed few repeats (more than three keys in
+// four counted once) is left out for the next few lots of kLocalKeys
+// words, which pass on as they come, and then tried again.
+//
+// Passing on: the counts are grouped by shard, one of kShards chosen by the
+// word's hash (so skewed input spreads as evenly as uniform), and each
+// group is appended under its shard's mutex (the shards another thread
+// holds last) to the shard's pending counts: a word of key and count for
+// counts up to 15, a pair beside for more. A shard keeps its counts sorted
+// by key, 10 bytes a distinct entry (the word, marked where the count
+// passed 16 bits, and the count's lower 16 bits; the upper parts in a small
+// map of the shard's, at most one entry in 65,536 has one), so counts go
+// up to 2^64 - 1. Once its pending counts reach its sorted ones in number
+// (or a quarter of kLocalKeys), the thread that added the last takes them
+// out, radix sorts them (radix_sort.h) and merges them into the sorted ones
+// in one pass, repeats summed, outside the mutex, while other threads pend
+// new counts: a distinct entry is copied about twice in all, and memory
+// stays within about 10 to 18 bytes a distinct entry plus a few lots. A merge
+// whose counts were mostly repeats of keys the shard holds turns the shard
+// to hashing: its counts move into a KeyTable, which sums what comes from
+// then on in place, until after as many counts as it holds keys most of
+// them were new keys, when it is sorted back. Which way a shard goes is up
+// to what arrives there; nothing depends on the order the entries came in.
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
-// forEachSorted(): each shard's words are sorted on their own (a radix
-// sort, on the Workers of parallel.h) into an exact-size array that
-// replaces its table (10 bytes a word); the sorted shards are then cut into
-// ranges of about kRangeSize words between splitters sampled from all of
-// them (every shard holds a fair sample of the words, as the hash chose
-// them, so each samples its own staggered quantiles), and each range is
-// gathered from every shard and sorted, one range a thread, a round of
-// ranges at a time, and handed out in order; forEachSortedRun() has the
-// threads write the ranges' lines too. Memory stays within what the tables
-// took, plus scratch for each thread of the largest shard or range (about
-// 32 bytes a word of it). Nothing depends on the order the entries came in.
+// forEachSorted(): the threads' tables are passed on, every shard's
+// pending counts merged and every hashing shard sorted (on the Workers of
+// parallel.h); the sorted shards are then cut into ranges of about
+// kRangeSize words between splitters sampled from all of them (every shard
+// holds a fair sample of the words, as the hash chose them, so each samples
+// its own staggered quantiles), and each range is gathered from every shard
+// and sorted, one range a thread, a round of ranges at a time, and handed
+// out in order; forEachSortedRun() has the threads write the ranges' lines
+// too. Memory stays within what the shards hold, plus scratch for each
+// thread of its range (about 32 bytes a word of it).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
@@ -60,15 +78,21 @@
 
 namespace netsift {
 
+class Workers;
+
 class EntryCounts {
  public:
   static constexpr unsigned kShardBits = 8;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kRangeSize = std::size_t{1} << 15;
 
+  // The distinct keys a thread's table holds before it passes them on.
+  static constexpr std::size_t kLocalKeys = 12288;
+
   // forEachSorted() runs on `threads` threads; 0 lets parallel.h decide
-  // from the number of distinct entries.
-  explicit EntryCounts(Mode mode, std::size_t threads = 0);
+  // from the number of distinct entries. `localKeys` other than the
+  // default is for tests, to pass keys on after a few.
+  explicit EntryCounts(Mode mode, std::size_t threads = 0, std::size_t localKeys = kLocalKeys);
   EntryCounts(const EntryCounts&) = delete;
   EntryCounts& operator=(const EntryCounts&) = delete;
   ~EntryCounts();
@@ -76,10 +100,11 @@ class EntryCounts {
   // Counts every entry of `lines`. Any number of threads may add at once.
   void add(std::string_view lines);
 
-  // The distinct entries counted so far (not during add()).
-  std::size_t size() const;
-  // The bytes the counts hold (not during add()).
-  std::size_t bytes() const;
+  // The distinct entries counted so far (not during add(); it first
+  // counts in what the threads' tables hold).
+  std::size_t size();
+  // The bytes the counts hold (not during add(); the same).
+  std::size_t bytes();
 
   // Calls emit(text, count) for each distinct entry, in ascending order,
   // on the calling thread. Call it once, after the last add(): it lets the
@@ -92,24 +117,74 @@ class EntryCounts {
   void forEachSortedRun(const std::function<void(std::string_view)>& emit, bool once = false);
 
  private:
-  struct alignas(64) Shard {
-    std::mutex mutex;
-    KeyTable table{true};
-    // The counts' upper parts, for the words marked in the table.
-    std::unordered_map<std::uint64_t, std::uint64_t> carried;
-    // After the shards are sorted: the words and counts, in order.
-    LargeArray<std::uint64_t> sortedKeys;
-    LargeArray<std::uint16_t> sortedCounts;
-    std::size_t sorted = 0;
-  };
   struct Counted {
     std::uint64_t key;  // marks cleared
     std::uint64_t count;
   };
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    // The counts so far, in key order: the keys (marked where the count
+    // carried) and their counts' lower 16 bits.
+    LargeArray<std::uint64_t> sortedKeys;
+    LargeArray<std::uint16_t> sortedCounts;
+    std::size_t sorted = 0;
+    // The counts' upper parts, for the keys marked.
+    std::unordered_map<std::uint64_t, std::uint64_t> carried;
+    // Counts passed on from the threads' tables, not yet merged in: words
+    // of key and count (1 to 15), and larger counts.
+    std::vector<std::uint64_t> pending;
+    std::vector<Counted> pendingLarge;
+    // Or, while the counts that come are mostly repeats: all of them in a
+    // table, nothing sorted nor pending; the counts added and the keys new
+    // to it since it last looked.
+    bool hashing = false;
+    bool compacting = false;  // a thread merges the pending counts taken out
+    KeyTable table{true};
+    std::size_t windowCounts = 0;
+    std::size_t windowNew = 0;
+  };
+  // A thread's table of counts, and its scratch for passing them on.
+  struct Local;
 
-  // Counts `n` words of one shard, their hashes beside them.
-  void countInShard(Shard& shard, const std::uint64_t* keys, const std::uint64_t* hashes,
+  // What compact() works in: the pending words' sort, and two merges.
+  struct Scratch {
+    std::vector<std::uint64_t> words;
+    std::vector<std::uint64_t> keys[2];
+    std::vector<std::uint16_t> counts[2];
+    std::vector<Counted> items;  // toSorted()
+    // A shard's pending counts, taken out to be merged.
+    std::vector<std::uint64_t> pending;
+    std::vector<Counted> pendingLarge;
+  };
+  // Sorts `pending` and `large` and merges them into the shard's sorted
+  // counts, leaving them empty; with `lock` (held), lets it go meanwhile.
+  static void compact(Shard& shard, std::vector<std::uint64_t>& pending,
+                      std::vector<Counted>& large, Scratch& scratch,
+                      std::unique_lock<std::mutex>* lock);
+  // Adds `count` to `key` in the shard's table.
+  static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
+  // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
+  static void countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
+                           const Counted* large, std::size_t largeCount);
+  // Moves the shard's sorted counts into its table, or back.
+  static void toHashing(Shard& shard);
+  static void toSorted(Shard& shard, Scratch& scratch);
+  // Appends words[0..n) and large[0..largeCount) to the shard's pending
+  // counts, merging those in first where they would pass their limit.
+  void passOn(Shard& shard, std::unique_lock<std::mutex>& lock, const std::uint64_t* words,
+              std::size_t n, const Counted* large, std::size_t largeCount, Scratch& scratch) const;
+  // Counts n keys, hashes beside them, in `local`.
+  void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
+  // Passes the counts of `local` on to the shards and empties it.
+  void flush(Local& local);
+  // Flushes every thread's table and settles every shard.
+  // On `workers`, or on a pool of its own.
+  void settleAll(Workers* workers = nullptr);
+  // The counts held, pending or sorted: what the end works through.
+  std::size_t held() const;
+  Local& takeLocal();
+  void giveBack(Local& local);
   // A thread's scratch: sorted counts, and for printed lines their texts
   // (then each key is the offset after its line).
   struct Lane {
@@ -119,7 +194,6 @@ class EntryCounts {
     LargeArray<char> text;
     std::size_t textRoom = 0;
   };
-  void sortShard(Shard& shard, Lane& lane);
   // Range r of the sorted shards, sorted, into `lane`.
   void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
                    Lane& lane) const;
@@ -130,7 +204,12 @@ class EntryCounts {
 
   Mode mode_;
   std::size_t threads_;
+  std::size_t localKeys_;
+  std::size_t minPending_;
   std::unique_ptr<Shard[]> shards_;
+  std::mutex localsMutex_;
+  std::vector<std::unique_ptr<Local>> locals_;
+  std::vector<Local*> freeLocals_;
   std::mutex othersMutex_;
   std::map<std::string, std::uint64_t, std::less<>> others_;  // texts without a key
 };

@@ -49,14 +49,17 @@ TEST(EntryCounts, CountsAndSortsByteWise) {
 }
 
 // Every list, in batches added by several threads at once, and sorted on
-// 1, 2, 3 and 7 threads, gives the reference's counts in its order.
+// 1, 2, 3 and 7 threads, gives the reference's counts in its order; also
+// with threads' tables that pass their counts on after a few keys, so that
+// the shards merge many small lots of counts, some of them from one batch.
 TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
   for (const EntryListCase& c : testing::entryListCases()) {
     const Counted expected = expectedCounts(c.texts);
     for (const std::size_t threads : {1, 2, 3, 7}) {
       for (const std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{10000}}) {
         if (batch < 5 && c.texts.size() > 20000) continue;  // slow, and adds nothing
-        EntryCounts counts(c.mode, threads);
+        const std::size_t localKeys = (threads + batch) % 2 == 0 ? EntryCounts::kLocalKeys : 5;
+        EntryCounts counts(c.mode, threads, localKeys);
         std::vector<std::thread> adders;
         for (std::size_t t = 0; t < threads; ++t) {
           adders.emplace_back([&, t] {
@@ -71,37 +74,55 @@ TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
           std::string printed;
           counts.forEachSortedRun([&](std::string_view run) { printed += run; });
           EXPECT_EQ(printed, printedOf(expected))
-              << c.name << ", " << threads << " threads, batches of " << batch << ", as lines";
+              << c.name << ", " << threads << " threads, batches of " << batch << ", as lines, "
+              << localKeys << " keys a thread's table";
           continue;
         }
         EXPECT_EQ(sortedOf(counts), expected)
-            << c.name << ", " << threads << " threads, batches of " << batch;
+            << c.name << ", " << threads << " threads, batches of " << batch << ", " << localKeys
+            << " keys a thread's table";
       }
     }
   }
 }
 
 // Counts pass 16 bits: 65,535, 65,536, 65,537 and more, added from two
-// threads at once.
+// threads at once: in one thread's table, and (a table of one key, texts
+// interleaved) in lots of a few counts each that carry when merged.
 TEST(EntryCounts, CountsPastSixteenBits) {
   const std::pair<std::string, std::uint64_t> runs[] = {
       {"1.1.1.1", 65535},  {"1.1.1.2", 65536}, {"1.1.1.3", 65537},
       {"1.1.1.4", 300000}, {"1.1.1.5", 1},
   };
-  EntryCounts counts(Mode::kIpv4, 2);
-  std::vector<std::thread> adders;
-  adders.reserve(2);
-  for (int t = 0; t < 2; ++t) {
-    adders.emplace_back([&, t] {
+  for (const std::size_t localKeys : {EntryCounts::kLocalKeys, std::size_t{1}}) {
+    // Each thread's batches: with one key a table, every 20th line of a
+    // run is followed by another text, which passes the counts on.
+    Counted expected(std::begin(runs), std::end(runs));
+    std::vector<std::string> batches[2];
+    for (int t = 0; t < 2; ++t) {
       for (const auto& [text, n] : runs) {
         std::string lines;
-        for (std::uint64_t i = t; i < n; i += 2) lines += text + '\n';
-        counts.add(lines);
+        for (std::uint64_t i = t; i < n; i += 2) {
+          lines += text + '\n';
+          if (localKeys == 1 && i % 40 < 2) {
+            lines += "1.1.1.5\n";
+            ++expected.back().second;
+          }
+        }
+        batches[t].push_back(lines);
       }
-    });
+    }
+    EntryCounts counts(Mode::kIpv4, 2, localKeys);
+    std::vector<std::thread> adders;
+    adders.reserve(2);
+    for (const std::vector<std::string>& ofThread : batches) {
+      adders.emplace_back([&counts, &ofThread] {
+        for (const std::string& lines : ofThread) counts.add(lines);
+      });
+    }
+    for (std::thread& a : adders) a.join();
+    EXPECT_EQ(sortedOf(counts), expected) << localKeys << " keys a thread's table";
   }
-  for (std::thread& a : adders) a.join();
-  EXPECT_EQ(sortedOf(counts), (Counted(std::begin(runs), std::end(runs))));
   // Printed, the repeats come out in runs of copies.
   EntryCounts again(Mode::kIpv4, 2);
   for (const auto& [text, n] : runs) {

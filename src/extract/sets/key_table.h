@@ -1,6 +1,7 @@
-// One shard of the key sets behind first_seen.h and entry_counts.h: an open
-// addressing table of entry keys (entry_key.h), with linear probing, and
-// beside each key, for a table that counts, a 16-bit count.
+// One shard of the key set behind first_seen.h, and a thread's table of
+// counts in entry_counts.h: an open addressing table of entry keys
+// (entry_key.h), with linear probing, and beside each key, for a table that
+// counts, a 16-bit count.
 //
 // A slot is the key itself (kNoEntryKey when empty), so a table holds no
 // texts and its keys are rehashed from themselves when it grows. A key's
@@ -116,6 +117,13 @@ class KeyTable {
   // Slot i: a key (marks included) or kNoEntryKey, and its count.
   std::uint64_t& keyAt(std::size_t i) { return slots_[i]; }
   std::uint16_t& countAt(std::size_t i) { return counts_[i]; }
+
+  // Empties the table and keeps its slots, for a table reused again and
+  // again at one size.
+  void clear() {
+    std::fill_n(slots_, capacity(), kNoEntryKey);
+    size_ = 0;
+  }
 
   // Lets every slot go.
   void release() {
