@@ -13,8 +13,10 @@
 namespace netsift {
 namespace {
 
+// The low bits of the hash: the tables take their home slots from the high
+// ones (key_table.h).
 std::size_t shardIndex(std::uint64_t hash) {
-  return static_cast<std::size_t>(hash >> (64 - FirstSeen::kShardBits));
+  return static_cast<std::size_t>(hash) & (FirstSeen::kShards - 1);
 }
 
 // A preparing thread's scratch, kept from batch to batch and freed when the
@@ -79,7 +81,7 @@ FirstSeen::FirstSeen(Mode mode, std::size_t threads)
     : mode_(mode),
       workers_(threads != 0 ? threads : threadsFor(std::numeric_limits<std::size_t>::max(), 1)) {
   shards_.reserve(kShards);
-  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false);
+  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, KeyTable::Arrays::kHeap);
 }
 
 void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
@@ -134,47 +136,69 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   }
 }
 
-void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* added) {
-  KeyTable& table = shards_[s];
-  const std::size_t from = batch.starts[s];
-  const std::size_t to = batch.starts[s + 1];
+void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t to,
+                             unsigned char* added) {
+  // The shards' entries lie side by side: one run of lookups, each fetched
+  // kAhead entries early from whichever table it goes to.
+  const std::size_t first = batch.starts[from];
+  const std::size_t last = batch.starts[to];
   const std::uint64_t* const keys = batch.keys.data();
   const std::uint64_t* const hashes = batch.hashes.data();
-  for (std::size_t i = from; i < to && i < from + kAhead; ++i) table.prefetch(hashes[i]);
-  for (std::size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) table.prefetch(hashes[i + kAhead]);
+  const std::uint32_t* const places = batch.places.data();
+  KeyTable* const tables = shards_.data();
+  for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
+    tables[shardIndex(hashes[i])].prefetch(hashes[i]);
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    if (i + kAhead < last) {
+      const std::uint64_t ahead = hashes[i + kAhead];
+      tables[shardIndex(ahead)].prefetch(ahead);
+    }
     bool isNew = false;
-    table.insert(keys[i], hashes[i], &isNew);
-    added[batch.places[i]] = isNew ? 1 : 0;
+    tables[shardIndex(hashes[i])].insert(keys[i], hashes[i], &isNew);
+    added[places[i]] = isNew ? 1 : 0;
   }
 }
 
-void FirstSeen::makeRoom(const Batch* batches, std::size_t count, std::string& kept) {
+void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
+                         std::vector<std::string_view>& runs) {
   if (added_.size() < count) added_.resize(count);
-  std::size_t lineBytes = 0;
-  std::array<std::size_t, kShards> shardKeys{};
+  if (retired_.empty()) retired_.resize(workers_.parts());
+  std::size_t mostRuns = 0;
+  shardKeys_.fill(0);
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     added_[b].assign(batch.ends.size(), 0);
-    lineBytes += batch.lines.size();
-    for (std::size_t s = 0; s < kShards; ++s) shardKeys[s] += batch.starts[s + 1] - batch.starts[s];
+    // Kept lines between dropped ones: at most one run a line and a half.
+    mostRuns += batch.ends.size() / 2 + 1;
+    for (std::size_t s = 0; s < kShards; ++s)
+      shardKeys_[s] += batch.starts[s + 1] - batch.starts[s];
   }
-  kept.reserve(kept.size() + lineBytes);
-  // A table that grows holds the same keys: only its room changes.
-  for (std::size_t s = 0; s < kShards; ++s) shards_[s].reserve(shardKeys[s]);
+  runs.reserve(runs.size() + mostRuns);
+  // The arrays of the tables that must grow are made here, on this thread
+  // alone (the heap has one lock: tables growing on several threads at once
+  // would wait for each other there); the keys move into them on the
+  // threads that keep the shards. Where one cannot be made, those made go
+  // again and no table has changed.
+  try {
+    for (std::size_t s = 0; s < kShards; ++s) growths_[s] = shards_[s].growthFor(shardKeys_[s]);
+  } catch (...) {
+    for (KeyTable::Growth& g : growths_) g = KeyTable::Growth{};
+    throw;
+  }
 }
 
 void FirstSeen::forgetLastRound() {
   // Keys come out in the reverse order they went in, so that each table
-  // stands as it did before the round: no table grew during the round
-  // (makeRoom()), and a key taken out last-in first-out leaves every probe
-  // sequence as it was.
+  // stands as it did before its first key of the round went in: a table
+  // grows in a round only before that (keepRound()), and a key taken out
+  // last-in first-out leaves every probe sequence as it was.
   for (std::size_t b = lastCount_; b-- > 0;) {
     const Batch& batch = lastBatches_[b];
     const unsigned char* const added = added_[b].data();
-    for (std::size_t s = kShards; s-- > 0;) {
-      for (std::size_t i = batch.starts[s + 1]; i-- > batch.starts[s];) {
-        if (added[batch.places[i]] != 0) shards_[s].removeNewest(batch.keys[i], batch.hashes[i]);
+    for (std::size_t i = batch.keys.size(); i-- > 0;) {
+      if (added[batch.places[i]] != 0) {
+        shards_[shardIndex(batch.hashes[i])].removeNewest(batch.keys[i], batch.hashes[i]);
       }
     }
     const char* const lines = batch.lines.data();
@@ -190,44 +214,34 @@ void FirstSeen::forgetLastRound() {
   lastCount_ = 0;
 }
 
-void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& kept) {
+void FirstSeen::keepRound(const Batch* batches, std::size_t count,
+                          std::vector<std::string_view>& runs) {
   // Whatever this throws before its changes begin leaves the set as it was.
   lastCount_ = 0;
-  makeRoom(batches, count, kept);
+  makeRoom(batches, count, runs);
   lastBatches_ = batches;
   lastCount_ = count;
   std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
-  // Lines kept one after another are appended as one run.
-  std::size_t appended = 0;  // batches whose lines are in `kept`
-  auto appendKept = [&] {
-    for (; appended < count; ++appended) {
-      const Batch& batch = batches[appended];
-      const unsigned char* const added = added_[appended].data();
-      const char* const lines = batch.lines.data();
-      std::uint32_t runFrom = 0;
-      std::uint32_t from = 0;
-      for (std::size_t i = 0; i < batch.ends.size(); ++i) {
-        const std::uint32_t to = batch.ends[i];
-        if (added[i] == 0) {
-          if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
-          runFrom = to;
-        }
-        from = to;
-      }
-      if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
-    }
-  };
   try {
-    // Each shard takes its entries of every batch, in order.
-    auto keepShard = [&](std::size_t s) {
-      for (std::size_t b = 0; b < count; ++b) keepInShard(batches[b], s, added_[b].data());
+    // Shards [from, to) take their entries of every batch, in order, once
+    // the tables that must grow have moved into the arrays makeRoom() made:
+    // a table that grows holds the same keys, only its room changes.
+    auto keepShards = [&](std::size_t part, std::size_t from, std::size_t to) {
+      for (std::size_t s = from; s < to; ++s) {
+        shards_[s].grow(std::move(growths_[s]), &retired_[part]);
+      }
+      for (std::size_t b = 0; b < count; ++b) {
+        keepInShards(batches[b], from, to, added_[b].data());
+      }
     };
     if (workers_.threads() > 1 && keyed >= kMinParallelEntries) {
-      workers_.run(kShards, keepShard);
+      workers_.forEachPart(kShards, retired_.size(), keepShards);
     } else {
-      for (std::size_t s = 0; s < kShards; ++s) keepShard(s);
+      keepShards(0, 0, kShards);
     }
+    // The tables' old arrays are freed here, on this thread alone.
+    for (RetiredArrays& r : retired_) r.release();
     for (std::size_t b = 0; b < count; ++b) {
       const Batch& batch = batches[b];
       const char* const lines = batch.lines.data();
@@ -239,13 +253,42 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& 
       }
     }
   } catch (...) {
-    // Only the set of texts without a key (or starting the threads) can
-    // fail once room is made: what the round added goes again.
+    for (RetiredArrays& r : retired_) r.release();
+    for (KeyTable::Growth& g : growths_) g = KeyTable::Growth{};
+    // A table that cannot grow, the set of texts without a key, or starting
+    // the threads: what the round added goes again.
     forgetLastRound();
     throw;
   }
+  // Within the room made: appends without allocating. Lines kept one after
+  // another make one run; the flags are bytes of 0 and 1, so memchr() finds
+  // each run's ends.
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    const unsigned char* const added = added_[b].data();
+    const std::size_t n = batch.ends.size();
+    for (std::size_t i = 0; i < n;) {
+      const auto* first = static_cast<const unsigned char*>(std::memchr(added + i, 1, n - i));
+      if (first == nullptr) break;
+      const auto* past = static_cast<const unsigned char*>(
+          std::memchr(first, 0, static_cast<std::size_t>(added + n - first)));
+      const auto from = static_cast<std::size_t>(first - added);
+      const std::size_t to = past == nullptr ? n : static_cast<std::size_t>(past - added);
+      const std::uint32_t begin = from == 0 ? 0 : batch.ends[from - 1];
+      runs.emplace_back(batch.lines.data() + begin, batch.ends[to - 1] - begin);
+      i = to;
+    }
+  }
+}
+
+void FirstSeen::keepNew(const Batch* batches, std::size_t count, std::string& kept) {
+  std::size_t lineBytes = 0;
+  for (std::size_t b = 0; b < count; ++b) lineBytes += batches[b].lines.size();
+  kept.reserve(kept.size() + lineBytes);
+  runs_.clear();
+  keepRound(batches, count, runs_);
   // Within the room made: appends without allocating.
-  appendKept();
+  for (const std::string_view run : runs_) kept.append(run);
 }
 
 void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
@@ -276,7 +319,7 @@ void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
     } else {
       prepare(round[0], pieces_[0]);
     }
-    keepRound(pieces_.data(), round.size(), kept);
+    keepNew(pieces_.data(), round.size(), kept);
   }
 }
 

@@ -59,7 +59,7 @@ namespace netsift {
 
 class FirstSeen {
  public:
-  static constexpr unsigned kShardBits = 5;
+  static constexpr unsigned kShardBits = 10;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kAhead = 16;
   // Batches shorter than this stay on the calling thread.
@@ -88,10 +88,13 @@ class FirstSeen {
   // Fills `batch` from `lines` (which must outlive it). Only reads the mode.
   void prepare(std::string_view lines, Batch& batch) const;
   // Appends to `kept` the lines of `batch` whose entries are new, in order.
-  void keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+  void keepNew(const Batch& batch, std::string& kept) { keepNew(&batch, 1, kept); }
   // The same for `count` batches in a row, as one round.
-  void keepNew(const Batch* batches, std::size_t count, std::string& kept) {
-    keepRound(batches, count, kept);
+  void keepNew(const Batch* batches, std::size_t count, std::string& kept);
+  // The same, but appends to `runs` the runs of those lines, as views of
+  // the batches' lines: nothing is copied.
+  void keepNew(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs) {
+    keepRound(batches, count, runs);
   }
   // prepare() and keepNew() on `lines`, in pieces.
   void keepNew(std::string_view lines, std::string& kept);
@@ -109,13 +112,14 @@ class FirstSeen {
  private:
   static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
 
-  // Takes shard s's entries of `batch` into its table, marking the new ones
-  // in added[place].
-  void keepInShard(const Batch& batch, std::size_t s, unsigned char* added);
+  // Takes the entries of `batch` in shards [from, to) into their tables,
+  // marking the new ones in added[place]. The tables have room for them.
+  void keepInShards(const Batch& batch, std::size_t from, std::size_t to, unsigned char* added);
   // keepNew() of `count` batches in a row, their shards shared out at once.
-  void keepRound(const Batch* batches, std::size_t count, std::string& kept);
-  // Makes room for all that keepRound() may add; changes no entry.
-  void makeRoom(const Batch* batches, std::size_t count, std::string& kept);
+  void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Makes room for the flags and runs of keepRound() and counts each
+  // shard's keys; changes no entry.
+  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
 
   Mode mode_;
   std::vector<KeyTable> shards_;
@@ -129,6 +133,10 @@ class FirstSeen {
   std::unordered_set<std::string, TextHash, std::equal_to<>> others_;  // texts without a key
   Workers workers_;
   std::vector<std::vector<unsigned char>> added_;  // of the batches being kept, by place
+  std::array<std::size_t, kShards> shardKeys_{};   // the round's keys in each shard
+  std::vector<std::string_view> runs_;             // the runs of keepNew(kept)
+  std::array<KeyTable::Growth, kShards> growths_;  // the round's, made by makeRoom()
+  std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
   const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
