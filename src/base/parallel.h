@@ -32,8 +32,9 @@
 //                                               std::size_t to) { sums[p] = sum(from, to); });
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -107,24 +108,29 @@ class Workers {
 
  private:
   // Takes parts of the current job until none is left.
-  void takeParts(std::unique_lock<std::mutex>& lock);
+  void takeParts();
   void serve();
   // Starts the threads beside the calling one, as many as can be; once.
   void startThreads();
+  // Runs every part on the calling thread.
+  void runHere(std::size_t parts, const std::function<void(std::size_t)>& work);
 
   const std::size_t threads_;
   bool startTried_ = false;  // startThreads() has run
   std::vector<Thread> started_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t)>* work_ = nullptr;
-  std::size_t job_ = 0;      // counts the jobs given, so a thread takes each once
-  std::size_t parts_ = 0;    // parts of the current job
-  std::size_t next_ = 0;     // the next part of the current job to take
-  std::size_t running_ = 0;  // parts of the current job taken and not ended
-  std::exception_ptr failure_;
-  bool stopping_ = false;
+  // Parts are taken without a lock: job_ holds the current job's number in
+  // its high 32 bits and the next part to take in its low 32, so a thread
+  // that comes late to a job takes no part of the next one by mistake.
+  std::atomic<std::uint64_t> job_{0};
+  std::atomic<const std::function<void(std::size_t)>*> work_{nullptr};
+  std::atomic<std::size_t> parts_{0};   // of the current job
+  std::atomic<std::size_t> left_{0};    // parts of the current job not ended
+  std::atomic<std::uint32_t> done_{0};  // the last job whose parts all ended
+  std::atomic<std::uint32_t> wake_{0};  // changes for each job, and to stop
+  std::atomic<bool> stopping_{false};
+  std::uint32_t jobs_ = 0;  // jobs given, on the calling thread
+  std::mutex failureMutex_;
+  std::exception_ptr failure_;  // the current job's first, under failureMutex_
 };
 
 }  // namespace netsift
