@@ -11,35 +11,48 @@
 //   seen.keepNew("10.0.0.2\n10.0.0.3\n", out);            // adds 10.0.0.3
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
-// address's text is one word (entry_key.h), kept in one of kShards tables
-// (key_table.h) chosen by the key's hash, so it costs 10 to 15 bytes a
-// distinct address, growth included: less than 1.5 times the lines kept for
-// any address of 6 bytes or more. Texts with no key in the mode (no
-// address, so never from the scanner; any text up to
-// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings,
-// slower and larger.
+// address's text is one word (entry_key.h), kept in one of kShards (1024)
+// tables (key_table.h) chosen by the low bits of the key's hash, so it costs
+// 10 to 15 bytes a distinct address, growth included: less than 1.5 times
+// the lines kept for any address of 6 bytes or more. The hash spreads any
+// input evenly over the tables (addresses of one /16, MACs of one vendor
+// alike), and so many tables stay small whatever the number of entries: a
+// few hundred KiB each at 20 million, so that growing one is a copy within
+// the core's cache, not a pass over a large table while others wait.
+// Their arrays come from the heap, which gives a table that grows the
+// memory that another let go of, where fresh pages would be mapped and
+// zeroed. Texts with no key in the mode (no address, so never from the
+// scanner; any text up to EntryList::kMaxEntryLength bytes is taken) go to
+// a plain set of strings, slower and larger.
 //
-// The work splits in two. prepare() makes the keys and hashes of a batch
-// and groups its entries by shard; it only reads the mode, so any thread
-// may run it on any batch at any time. keepNew(batch, kept) then takes
+// The work splits in two. prepare() makes the keys and hashes of a batch,
+// drops the repeats within it, and groups its entries by shard; it only
+// reads the mode, so any thread may run it on any batch at any time (the
+// threads that read pieces of a file do). keepNew(batch, kept) then takes
 // prepared batches in order: each shard's entries go into its table in
-// batch order, which is all that first occurrences need, so a long batch's
-// shards are shared out between `threads` threads (the calling one
-// included; threads that cannot be started leave their shards to the
-// others); its lines are then appended in order on the calling thread.
-// keepNew(lines, kept) does both, piece by piece (a long run's pieces
-// prepared on the threads at once). Each lookup's slot is
-// fetched kAhead entries early, so that the cache misses of a large set
-// overlap.
+// batch order, which is all that first occurrences need, so the shards of a
+// round with many entries are shared out, in runs of neighbouring shards,
+// between `threads` threads (base/parallel.h; the calling one included;
+// threads that cannot be started leave their shards to the others). The
+// arrays of the tables that must grow are allocated first on the calling
+// thread (the process has one heap, and one lock on it), the keys moved
+// into them on the shards' threads, and the old arrays freed on the
+// calling thread afterwards. The lines whose entries were new are then
+// appended in order on the calling thread, found run by run with memchr()
+// in the round's flags; keepNew(batches, count, runs) hands out those runs
+// as views of the batches' lines instead, copying nothing. keepNew(lines,
+// kept) does both, piece by piece (a long run's pieces prepared on the
+// threads at once). Each lookup's slot is fetched kAhead entries early, so
+// that the cache misses of a large set overlap.
 //
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
-// round, and a round is all or nothing: room for every key it may add
-// (each shard's table), its flags and its lines in `kept` is made before
-// anything changes, so a throw leaves the set and `kept` as they were.
-// keepNew(lines) goes round by round (a round of pieces at a time): where
-// one throws, `kept` holds the lines of the rounds before. And
-// forgetLastRound() takes back what the last round added, for a caller
-// whose next step failed.
+// round, and a round is all or nothing: room for every key it may add (the
+// arrays of each table that must grow), its flags and its lines in `kept`
+// (or its runs) is made before anything changes, so a throw leaves the set
+// and `kept` as they were. keepNew(lines) goes round by round (a round of
+// pieces at a time): where one throws, `kept` holds the lines of the rounds
+// before. And forgetLastRound() takes back what the last round added, for a
+// caller whose next step failed.
 #pragma once
 
 #include <array>
