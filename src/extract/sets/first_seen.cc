@@ -236,7 +236,9 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
       }
     };
     if (workers_.threads() > 1 && keyed >= kMinParallelEntries) {
-      workers_.forEachPart(kShards, retired_.size(), keepShards);
+      // A part a kMinParallelEntries / 8 keys, up to the workers' parts.
+      const std::size_t parts = std::min(retired_.size(), 8 * keyed / kMinParallelEntries);
+      workers_.forEachPart(kShards, parts, keepShards);
     } else {
       keepShards(0, 0, kShards);
     }

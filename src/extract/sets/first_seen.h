@@ -75,8 +75,9 @@ class FirstSeen {
   static constexpr unsigned kShardBits = 10;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kAhead = 16;
-  // Batches shorter than this stay on the calling thread.
-  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 14;
+  // Rounds of fewer keys than this (repeats within a batch left out) stay
+  // on the calling thread.
+  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {
