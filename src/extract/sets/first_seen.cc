@@ -47,26 +47,34 @@ Scratch& threadScratch() {
 // Drops every entry whose key came earlier in the same batch: it cannot be
 // a first occurrence, so the ordered part, which runs on one thread at a
 // time, looks up each key of a batch once. Runs on the preparing thread,
-// with a table of its own sized to the batch (cleared, not made, each time).
+// with a table of its own sized to the batch (cleared, not made, each
+// time), and fills in the hashes of the keys that stay: its own probes
+// take a cheaper hash of the key (a multiplication's top bits), so that a
+// batch of many repeats hashes each distinct key once.
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                         std::vector<std::uint32_t>& places, std::vector<std::uint64_t>& seen) {
   constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   const std::size_t n = keys.size();
-  if (n < 2) return;
+  hashes.resize(n);
+  if (n < 2) {
+    if (n == 1) hashes[0] = hashKey(keys[0]);
+    return;
+  }
   std::size_t slots = 16;
-  while (slots < 2 * n) slots *= 2;
+  unsigned bits = 4;
+  for (; slots < 2 * n; slots *= 2) ++bits;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
   const std::size_t mask = slots - 1;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
-    std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
+    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
     while (seen[at] != kEmpty && seen[at] != key) at = (at + 1) & mask;
     if (seen[at] == key) continue;
     seen[at] = key;
     keys[kept] = key;
-    hashes[kept] = hashes[i];
+    hashes[kept] = hashKey(key);
     places[kept] = places[i];
     ++kept;
   }
@@ -88,9 +96,9 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   batch.lines = lines;
   batch.ends.clear();
   batch.others.clear();
-  // Keys, hashes and places in batch order first, in the preparing
-  // thread's scratch, so that a batch waiting for its turn holds each
-  // array once.
+  // Keys and places in batch order first (and the hashes of the keys
+  // that stay once the repeats are gone), in the preparing thread's
+  // scratch, so that a batch waiting for its turn holds each array once.
   Scratch& scratch = threadScratch();
   std::vector<std::uint64_t>& keys = scratch.keys;
   std::vector<std::uint64_t>& hashes = scratch.hashes;
@@ -108,7 +116,6 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     const auto place = static_cast<std::uint32_t>(batch.ends.size());
     if (entryKey(mode_, {p, static_cast<std::size_t>(nl - p)}, &key)) {
       keys.push_back(key);
-      hashes.push_back(hashKey(key));
       places.push_back(place);
     } else {
       batch.others.push_back(place);
