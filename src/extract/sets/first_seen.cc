@@ -24,7 +24,7 @@ std::size_t shardIndex(std::uint64_t hash) {
 // the process when it has no memory to register a thread_local's
 // destructor, where a key reports the failure (std::bad_alloc here).
 struct Scratch {
-  std::vector<std::uint64_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> places;
@@ -48,12 +48,14 @@ Scratch& threadScratch() {
 // a first occurrence, so the ordered part, which runs on one thread at a
 // time, looks up each key of a batch once. Runs on the preparing thread,
 // with a table of its own sized to the batch (cleared, not made, each
-// time), and fills in the hashes of the keys that stay: its own probes
-// take a cheaper hash of the key (a multiplication's top bits), so that a
-// batch of many repeats hashes each distinct key once.
+// time) that holds where each key kept is (4 bytes a slot, not the key's
+// 8: the table of each preparing thread counts towards -u's memory), and
+// fills in the hashes of the keys that stay: its own probes take a cheaper
+// hash of the key (a multiplication's top bits), so that a batch of many
+// repeats hashes each distinct key once.
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                        std::vector<std::uint32_t>& places, std::vector<std::uint64_t>& seen) {
-  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+                        std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen) {
+  constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
   const std::size_t n = keys.size();
   hashes.resize(n);
   if (n < 2) {
@@ -70,9 +72,9 @@ void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint6
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
     std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
-    while (seen[at] != kEmpty && seen[at] != key) at = (at + 1) & mask;
-    if (seen[at] == key) continue;
-    seen[at] = key;
+    while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & mask;
+    if (seen[at] != kEmpty) continue;
+    seen[at] = static_cast<std::uint32_t>(kept);
     keys[kept] = key;
     hashes[kept] = hashKey(key);
     places[kept] = places[i];
