@@ -6,11 +6,17 @@
 // in [0, parts), the threads (the calling one too) taking parts in turn
 // until none is left, and returns when all have ended; jobs come from one
 // thread at a time. A job of a few parts per thread thus evens out threads
-// that are slowed down by the rest of the machine. The threads are started
+// that are slowed down by the rest of the machine. Parts are taken without
+// a lock (one atomic word holds the job and its next part), and the
+// threads wait for jobs, and the caller for their end, on atomics rather
+// than on a mutex and condition variables: a set that hands the workers a
+// job for every piece of its input (first_seen.h) runs thousands of short
+// jobs, whose threads would otherwise queue on one lock each time they
+// wake. The threads are started
 // once, by the first job of more than one part: a Workers object whose jobs
 // all have one part (or none), as on short input, starts none, and one
-// that runs many jobs starts them for the first alone. A job is cut by the threads asked for,
-// but no more threads run it than the process has CPUs to run them
+// that runs many jobs starts them for the first alone. A job is cut by the
+// threads asked for, but no more threads run it than the process has CPUs to run them
 // (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
 // threads, so the results never depend on the machine. Threads that cannot
 // be started leave the parts to those that could, down to the calling

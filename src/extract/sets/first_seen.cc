@@ -71,7 +71,7 @@ void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint6
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
-    std::size_t at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
+    auto at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
     while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & mask;
     if (seen[at] != kEmpty) continue;
     seen[at] = static_cast<std::uint32_t>(kept);
