@@ -92,6 +92,8 @@ FirstSeen::FirstSeen(Mode mode, std::size_t threads)
       workers_(threads != 0 ? threads : threadsFor(std::numeric_limits<std::size_t>::max(), 1)) {
   shards_.reserve(kShards);
   for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, KeyTable::Arrays::kHeap);
+  shardKeys_.resize(kShards);
+  growths_.resize(kShards);
 }
 
 void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
@@ -174,11 +176,12 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   if (added_.size() < count) added_.resize(count);
   if (retired_.empty()) retired_.resize(workers_.parts());
   std::size_t mostRuns = 0;
-  shardKeys_.fill(0);
+  std::fill(shardKeys_.begin(), shardKeys_.end(), 0);
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     added_[b].assign(batch.ends.size(), 0);
-    // Kept lines between dropped ones: at most one run a line and a half.
+    // Runs of kept lines between dropped ones: at most one for every two
+    // lines, and one more.
     mostRuns += batch.ends.size() / 2 + 1;
     for (std::size_t s = 0; s < kShards; ++s)
       shardKeys_[s] += batch.starts[s + 1] - batch.starts[s];

@@ -147,9 +147,9 @@ class FirstSeen {
   std::unordered_set<std::string, TextHash, std::equal_to<>> others_;  // texts without a key
   Workers workers_;
   std::vector<std::vector<unsigned char>> added_;  // of the batches being kept, by place
-  std::array<std::size_t, kShards> shardKeys_{};   // the round's keys in each shard
+  std::vector<std::size_t> shardKeys_;             // the round's keys in each shard
   std::vector<std::string_view> runs_;             // the runs of keepNew(kept)
-  std::array<KeyTable::Growth, kShards> growths_;  // the round's, made by makeRoom()
+  std::vector<KeyTable::Growth> growths_;          // the round's, made by makeRoom()
   std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
   const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
