@@ -19,11 +19,10 @@
 // alike), and so many tables stay small whatever the number of entries: a
 // few hundred KiB each at 20 million, so that growing one is a copy within
 // the core's cache, not a pass over a large table while others wait.
-// Their arrays come from the heap, which gives a table that grows the
-// memory that another let go of, where fresh pages would be mapped and
-// zeroed. Texts with no key in the mode (no address, so never from the
-// scanner; any text up to EntryList::kMaxEntryLength bytes is taken) go to
-// a plain set of strings, slower and larger.
+// Their arrays come from malloc() and grow by kGrowth alone, never rounded
+// up to a huge page. Texts with no key in the mode (no address, so never
+// from the scanner; any text up to EntryList::kMaxEntryLength bytes is
+// taken) go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys and hashes of a batch,
 // drops the repeats within it, and groups its entries by shard; it only

@@ -15,9 +15,12 @@
 // Keys from 2 MiB on fill whole huge pages (large_array.h), so such a table
 // grows by whole pages: the one step from one page to two doubles it. A
 // table made with Arrays::kHeap takes its slots from malloc() whatever
-// their size, and grows by kGrowth alone: for the many small tables of a
-// set split finely, whose freed arrays the heap hands to the next table
-// that grows instead of mapping (and zeroing) new pages each time.
+// their size, and grows by kGrowth alone, never to a whole page: for the
+// many small tables of a set split finely (first_seen.h), whose arrays,
+// below malloc()'s own mapping threshold, come from a heap that may give
+// one table what another let go of. Growth may also be split in two
+// (growthFor(), then grow()), so that the arrays are made on one thread
+// and filled on another.
 //
 // Hash bits: the caller picks the shard with the hash's top kShardBits
 // bits, or its low bits; the table takes the 32 bits below the top
