@@ -94,6 +94,8 @@ FirstSeen::FirstSeen(Mode mode, std::size_t threads)
   for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, KeyTable::Arrays::kHeap);
   shardKeys_.resize(kShards);
   growths_.resize(kShards);
+  touched_.reserve(kShards);
+  growing_.reserve(kShards);
 }
 
 void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
@@ -176,28 +178,57 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   if (added_.size() < count) added_.resize(count);
   if (retired_.empty()) retired_.resize(workers_.parts());
   std::size_t mostRuns = 0;
-  std::fill(shardKeys_.begin(), shardKeys_.end(), 0);
+  std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     added_[b].assign(batch.ends.size(), 0);
     // Runs of kept lines between dropped ones: at most one for every two
     // lines, and one more.
     mostRuns += batch.ends.size() / 2 + 1;
-    for (std::size_t s = 0; s < kShards; ++s)
-      shardKeys_[s] += batch.starts[s + 1] - batch.starts[s];
+    keyed += batch.keys.size();
   }
   runs.reserve(runs.size() + mostRuns);
+  // The keys of each shard; a round of few keys (a line typed into a pipe)
+  // visits only the shards it has keys in.
+  for (const std::uint32_t s : touched_) shardKeys_[s] = 0;
+  touched_.clear();
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    if (keyed < kShards) {
+      for (const std::uint64_t hash : batch.hashes) {
+        const std::size_t s = shardIndex(hash);
+        if (shardKeys_[s]++ == 0) touched_.push_back(static_cast<std::uint32_t>(s));
+      }
+      continue;
+    }
+    for (std::size_t s = 0; s < kShards; ++s) {
+      const std::size_t n = batch.starts[s + 1] - batch.starts[s];
+      if (n != 0 && shardKeys_[s] == 0) touched_.push_back(static_cast<std::uint32_t>(s));
+      shardKeys_[s] += n;
+    }
+  }
   // The arrays of the tables that must grow are made here, on this thread
   // alone (the heap has one lock: tables growing on several threads at once
   // would wait for each other there); the keys move into them on the
   // threads that keep the shards. Where one cannot be made, those made go
   // again and no table has changed.
+  growing_.clear();
   try {
-    for (std::size_t s = 0; s < kShards; ++s) growths_[s] = shards_[s].growthFor(shardKeys_[s]);
+    for (const std::uint32_t s : touched_) {
+      KeyTable::Growth growth = shards_[s].growthFor(shardKeys_[s]);
+      if (growth.buckets == 0) continue;
+      growths_[s] = std::move(growth);
+      growing_.push_back(s);
+    }
   } catch (...) {
-    for (KeyTable::Growth& g : growths_) g = KeyTable::Growth{};
+    dropGrowths();
     throw;
   }
+}
+
+void FirstSeen::dropGrowths() {
+  for (const std::uint32_t s : growing_) growths_[s] = KeyTable::Growth{};
+  growing_.clear();
 }
 
 void FirstSeen::forgetLastRound() {
@@ -241,7 +272,7 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
     // a table that grows holds the same keys, only its room changes.
     auto keepShards = [&](std::size_t part, std::size_t from, std::size_t to) {
       for (std::size_t s = from; s < to; ++s) {
-        shards_[s].grow(std::move(growths_[s]), &retired_[part]);
+        if (growths_[s].buckets != 0) shards_[s].grow(std::move(growths_[s]), &retired_[part]);
       }
       for (std::size_t b = 0; b < count; ++b) {
         keepInShards(batches[b], from, to, added_[b].data());
@@ -252,8 +283,11 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
       const std::size_t parts = std::min(retired_.size(), 8 * keyed / kMinParallelEntries);
       workers_.forEachPart(kShards, parts, keepShards);
     } else {
-      keepShards(0, 0, kShards);
+      for (const std::uint32_t s : growing_) shards_[s].grow(std::move(growths_[s]), &retired_[0]);
+      for (std::size_t b = 0; b < count; ++b)
+        keepInShards(batches[b], 0, kShards, added_[b].data());
     }
+    dropGrowths();
     // The tables' old arrays are freed here, on this thread alone.
     for (RetiredArrays& r : retired_) r.release();
     for (std::size_t b = 0; b < count; ++b) {
@@ -268,7 +302,7 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
     }
   } catch (...) {
     for (RetiredArrays& r : retired_) r.release();
-    for (KeyTable::Growth& g : growths_) g = KeyTable::Growth{};
+    dropGrowths();
     // A table that cannot grow, the set of texts without a key, or starting
     // the threads: what the round added goes again.
     forgetLastRound();

@@ -130,9 +130,12 @@ class FirstSeen {
   void keepInShards(const Batch& batch, std::size_t from, std::size_t to, unsigned char* added);
   // keepNew() of `count` batches in a row, their shards shared out at once.
   void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
-  // Makes room for the flags and runs of keepRound() and counts each
-  // shard's keys; changes no entry.
+  // Makes room for the flags and runs of keepRound(), counts each shard's
+  // keys and makes the arrays of the tables that must grow; changes no
+  // entry.
   void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Lets the growth arrays left in growths_ go.
+  void dropGrowths();
 
   Mode mode_;
   std::vector<KeyTable> shards_;
@@ -149,6 +152,8 @@ class FirstSeen {
   std::vector<std::size_t> shardKeys_;             // the round's keys in each shard
   std::vector<std::string_view> runs_;             // the runs of keepNew(kept)
   std::vector<KeyTable::Growth> growths_;          // the round's, made by makeRoom()
+  std::vector<std::uint32_t> touched_;             // the shards with keys in the round
+  std::vector<std::uint32_t> growing_;             // those with a growth in growths_
   std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
   const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
