@@ -46,42 +46,54 @@ Scratch& threadScratch() {
 
 // Drops every entry whose key came earlier in the same batch: it cannot be
 // a first occurrence, so the ordered part, which runs on one thread at a
-// time, looks up each key of a batch once. Runs on the preparing thread,
-// with a table of its own sized to the batch (cleared, not made, each
-// time) that holds where each key kept is (4 bytes a slot, not the key's
-// 8: the table of each preparing thread counts towards -u's memory), and
-// fills in the hashes of the keys that stay: its own probes take a cheaper
+// time, looks up each key of a batch once, and fills in the hashes of the
+// keys that stay. Runs on the preparing thread, with a table of its own
+// (cleared, not made, each time) that holds where each key kept is: 4
+// bytes a slot, not the key's 8. It starts small and doubles once half
+// full, so that a batch of few distinct keys, the common case, stays in
+// the core's first caches and touches few pages: the scratch of every
+// preparing thread counts towards -u's memory. Its probes take a cheaper
 // hash of the key (a multiplication's top bits), so that a batch of many
-// repeats hashes each distinct key once.
+// repeats hashes each distinct key once with the tables' hash.
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                         std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen) {
   constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  constexpr unsigned kFirstBits = 12;
   const std::size_t n = keys.size();
-  hashes.resize(n);
-  if (n < 2) {
-    if (n == 1) hashes[0] = hashKey(keys[0]);
-    return;
-  }
-  std::size_t slots = 16;
+  hashes.clear();
   unsigned bits = 4;
-  for (; slots < 2 * n; slots *= 2) ++bits;
+  while ((std::size_t{1} << bits) < 2 * n && bits < kFirstBits) ++bits;
+  std::size_t slots = std::size_t{1} << bits;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
-  const std::size_t mask = slots - 1;
+  auto home = [&](std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
-    auto at = static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
-    while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & mask;
+    std::size_t at = home(key);
+    while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & (slots - 1);
     if (seen[at] != kEmpty) continue;
     seen[at] = static_cast<std::uint32_t>(kept);
     keys[kept] = key;
-    hashes[kept] = hashKey(key);
+    hashes.push_back(hashKey(key));
     places[kept] = places[i];
     ++kept;
+    if (2 * kept <= slots) continue;
+    // Half full: twice the slots, each key kept so far (all different) in
+    // its new place.
+    ++bits;
+    slots *= 2;
+    if (seen.size() < slots) seen.resize(slots);
+    std::fill_n(seen.begin(), slots, kEmpty);
+    for (std::size_t k = 0; k < kept; ++k) {
+      std::size_t to = home(keys[k]);
+      while (seen[to] != kEmpty) to = (to + 1) & (slots - 1);
+      seen[to] = static_cast<std::uint32_t>(k);
+    }
   }
   keys.resize(kept);
-  hashes.resize(kept);
   places.resize(kept);
 }
 
