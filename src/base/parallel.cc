@@ -123,7 +123,17 @@ void Workers::run(std::size_t parts, const std::function<void(std::size_t)>& wor
   }
   job_.store(std::uint64_t{number} << 32, std::memory_order_release);
   wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_all();
+  // Only as many threads are woken as the job has parts for beside this
+  // one's first: each thread woken costs a switch into it, which on a
+  // virtual machine is several microseconds. A thread left asleep takes
+  // the parts of a later job it is woken for, and any thread still awake
+  // from the last job sees this one without being woken.
+  const std::size_t helpers = parts - 1;
+  if (helpers >= started_.size()) {
+    wake_.notify_all();
+  } else {
+    for (std::size_t i = 0; i < helpers; ++i) wake_.notify_one();
+  }
   takeParts();
   for (std::uint32_t done = done_.load(std::memory_order_acquire); done != number;
        done = done_.load(std::memory_order_acquire)) {
