@@ -49,12 +49,12 @@ Scratch& threadScratch() {
 // time, looks up each key of a batch once, and fills in the hashes of the
 // keys that stay. Runs on the preparing thread, with a table of its own
 // (cleared, not made, each time) that holds where each key kept is: 4
-// bytes a slot, not the key's 8. It starts small and doubles once half
-// full, so that a batch of few distinct keys, the common case, stays in
-// the core's first caches and touches few pages: the scratch of every
-// preparing thread counts towards -u's memory. Its probes take a cheaper
-// hash of the key (a multiplication's top bits), so that a batch of many
-// repeats hashes each distinct key once with the tables' hash.
+// bytes a slot, not the key's 8. It starts small and doubles once three
+// quarters full, so that a batch of few distinct keys, the common case,
+// stays in the core's first caches and touches few pages: the scratch of
+// every preparing thread counts towards -u's memory. Its probes take a
+// cheaper hash of the key (a multiplication's top bits), so that a batch
+// of many repeats hashes each distinct key once with the tables' hash.
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                         std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen) {
   constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
@@ -62,7 +62,7 @@ void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint6
   const std::size_t n = keys.size();
   hashes.clear();
   unsigned bits = 4;
-  while ((std::size_t{1} << bits) < 2 * n && bits < kFirstBits) ++bits;
+  while (3 * (std::size_t{1} << bits) < 4 * n && bits < kFirstBits) ++bits;
   std::size_t slots = std::size_t{1} << bits;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
@@ -80,8 +80,8 @@ void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint6
     hashes.push_back(hashKey(key));
     places[kept] = places[i];
     ++kept;
-    if (2 * kept <= slots) continue;
-    // Half full: twice the slots, each key kept so far (all different) in
+    if (4 * kept <= 3 * slots) continue;
+    // Three quarters full: twice the slots, each key kept so far (all different) in
     // its new place.
     ++bits;
     slots *= 2;
@@ -151,12 +151,10 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   std::array<std::uint32_t, kShards> next;
   std::copy_n(starts.begin(), kShards, next.begin());
   batch.keys.resize(n);
-  batch.hashes.resize(n);
   batch.places.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t at = next[shardIndex(hashes[i])]++;
     batch.keys[at] = keys[i];
-    batch.hashes[at] = hashes[i];
     batch.places[at] = places[i];
   }
 }
@@ -168,19 +166,26 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   const std::size_t first = batch.starts[from];
   const std::size_t last = batch.starts[to];
   const std::uint64_t* const keys = batch.keys.data();
-  const std::uint64_t* const hashes = batch.hashes.data();
   const std::uint32_t* const places = batch.places.data();
   KeyTable* const tables = shards_.data();
+  // The hashes are made again from the keys (a batch holds no hashes, so
+  // that the batches waiting for their turn take less memory), each once:
+  // kept for the kAhead entries between its prefetch and its lookup.
+  std::array<std::uint64_t, kAhead> ahead{};
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
-    tables[shardIndex(hashes[i])].prefetch(hashes[i]);
+    const std::uint64_t hash = hashKey(keys[i]);
+    ahead[i % kAhead] = hash;
+    tables[shardIndex(hash)].prefetch(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
+    const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
-      const std::uint64_t ahead = hashes[i + kAhead];
-      tables[shardIndex(ahead)].prefetch(ahead);
+      const std::uint64_t next = hashKey(keys[i + kAhead]);
+      ahead[i % kAhead] = next;
+      tables[shardIndex(next)].prefetch(next);
     }
     bool isNew = false;
-    tables[shardIndex(hashes[i])].insert(keys[i], hashes[i], &isNew);
+    tables[shardIndex(hash)].insert(keys[i], hash, &isNew);
     added[places[i]] = isNew ? 1 : 0;
   }
 }
@@ -207,8 +212,8 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     if (keyed < kShards) {
-      for (const std::uint64_t hash : batch.hashes) {
-        const std::size_t s = shardIndex(hash);
+      for (const std::uint64_t key : batch.keys) {
+        const std::size_t s = shardIndex(hashKey(key));
         if (shardKeys_[s]++ == 0) touched_.push_back(static_cast<std::uint32_t>(s));
       }
       continue;
@@ -253,7 +258,8 @@ void FirstSeen::forgetLastRound() {
     const unsigned char* const added = added_[b].data();
     for (std::size_t i = batch.keys.size(); i-- > 0;) {
       if (added[batch.places[i]] != 0) {
-        shards_[shardIndex(batch.hashes[i])].removeNewest(batch.keys[i], batch.hashes[i]);
+        const std::uint64_t hash = hashKey(batch.keys[i]);
+        shards_[shardIndex(hash)].removeNewest(batch.keys[i], hash);
       }
     }
     const char* const lines = batch.lines.data();

@@ -24,7 +24,7 @@
 // from the scanner; any text up to EntryList::kMaxEntryLength bytes is
 // taken) go to a plain set of strings, slower and larger.
 //
-// The work splits in two. prepare() makes the keys and hashes of a batch,
+// The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it, and groups its entries by shard; it only
 // reads the mode, so any thread may run it on any batch at any time (the
 // threads that read pieces of a file do). keepNew(batch, kept) then takes
@@ -83,10 +83,10 @@ class FirstSeen {
     std::string_view lines;
     std::vector<std::uint32_t> ends;  // the offset after each line's '\n'
     // The entries with a key, grouped by shard: those of shard s are
-    // keys[starts[s]..starts[s + 1]), with their hashes and their places
-    // in the batch beside them, in batch order.
+    // keys[starts[s]..starts[s + 1]), with their places in the batch
+    // beside them, in batch order. Their hashes are made again from the
+    // keys where they are needed.
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> hashes;
     std::vector<std::uint32_t> places;
     std::array<std::uint32_t, kShards + 1> starts{};
     std::vector<std::uint32_t> others;  // the places of entries without a key
