@@ -6,11 +6,17 @@
 // in [0, parts), the threads (the calling one too) taking parts in turn
 // until none is left, and returns when all have ended; jobs come from one
 // thread at a time. A job of a few parts per thread thus evens out threads
-// that are slowed down by the rest of the machine. The threads are started
+// that are slowed down by the rest of the machine. Parts are taken without
+// a lock (one atomic word holds the job and its next part), and the
+// threads wait for jobs, and the caller for their end, on atomics rather
+// than on a mutex and condition variables: a set that hands the workers a
+// job for every piece of its input (first_seen.h) runs thousands of short
+// jobs, whose threads would otherwise queue on one lock each time they
+// wake. The threads are started
 // once, by the first job of more than one part: a Workers object whose jobs
 // all have one part (or none), as on short input, starts none, and one
-// that runs many jobs starts them for the first alone. A job is cut by the threads asked for,
-// but no more threads run it than the process has CPUs to run them
+// that runs many jobs starts them for the first alone. A job is cut by the
+// threads asked for, but no more threads run it than the process has CPUs to run them
 // (usableCpus(), base/cpus.h): on fewer, the same parts are taken by fewer
 // threads, so the results never depend on the machine. Threads that cannot
 // be started leave the parts to those that could, down to the calling
@@ -32,8 +38,9 @@
 //                                               std::size_t to) { sums[p] = sum(from, to); });
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -107,24 +114,29 @@ class Workers {
 
  private:
   // Takes parts of the current job until none is left.
-  void takeParts(std::unique_lock<std::mutex>& lock);
+  void takeParts();
   void serve();
   // Starts the threads beside the calling one, as many as can be; once.
   void startThreads();
+  // Runs every part on the calling thread.
+  void runHere(std::size_t parts, const std::function<void(std::size_t)>& work);
 
   const std::size_t threads_;
   bool startTried_ = false;  // startThreads() has run
   std::vector<Thread> started_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  const std::function<void(std::size_t)>* work_ = nullptr;
-  std::size_t job_ = 0;      // counts the jobs given, so a thread takes each once
-  std::size_t parts_ = 0;    // parts of the current job
-  std::size_t next_ = 0;     // the next part of the current job to take
-  std::size_t running_ = 0;  // parts of the current job taken and not ended
-  std::exception_ptr failure_;
-  bool stopping_ = false;
+  // Parts are taken without a lock: job_ holds the current job's number in
+  // its high 32 bits and the next part to take in its low 32, so a thread
+  // that comes late to a job takes no part of the next one by mistake.
+  std::atomic<std::uint64_t> job_{0};
+  std::atomic<const std::function<void(std::size_t)>*> work_{nullptr};
+  std::atomic<std::size_t> parts_{0};   // of the current job
+  std::atomic<std::size_t> left_{0};    // parts of the current job not ended
+  std::atomic<std::uint32_t> done_{0};  // the last job whose parts all ended
+  std::atomic<std::uint32_t> wake_{0};  // changes for each job, and to stop
+  std::atomic<bool> stopping_{false};
+  std::uint32_t jobs_ = 0;  // jobs given, on the calling thread
+  std::mutex failureMutex_;
+  std::exception_ptr failure_;  // the current job's first, under failureMutex_
 };
 
 }  // namespace netsift

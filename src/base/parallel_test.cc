@@ -67,6 +67,33 @@ TEST(Workers, AThrowingPartRethrowsOnTheCallingThread) {
   EXPECT_EQ(after.load(), 9);
 }
 
+// Many short jobs back to back, as a set that hands each piece of input to
+// the workers gives them: threads that wake late for one job, or take its
+// last part while the next is being set up, take no part of the wrong job
+// and miss none of their own. Each part checks that it runs during its own
+// job.
+TEST(Workers, BackToBackJobsRunEachPartOnceInItsJob) {
+  for (const std::size_t threads : {2, 5, 16}) {
+    Workers workers(threads);
+    std::vector<std::atomic<int>> runs(64);
+    std::atomic<std::size_t> current{0};
+    std::atomic<int> strays{0};
+    for (std::size_t job = 1; job <= 3000; ++job) {
+      const std::size_t parts = 2 + job % 37 % runs.size();
+      current.store(job);
+      for (std::size_t p = 0; p < parts; ++p) runs[p].store(0);
+      workers.run(parts, [&, job](std::size_t p) {
+        if (current.load() != job || p >= parts) ++strays;
+        ++runs[p];
+      });
+      for (std::size_t p = 0; p < parts; ++p) {
+        ASSERT_EQ(runs[p].load(), 1) << threads << " threads, job " << job << ", part " << p;
+      }
+    }
+    EXPECT_EQ(strays.load(), 0) << threads << " threads";
+  }
+}
+
 TEST(Workers, PartsSplitItemsEvenly) {
   for (std::size_t items : {0, 1, 5, 16, 1000003}) {
     for (std::size_t parts : {1, 3, 16}) {

@@ -114,9 +114,12 @@ void FirstSeenSink::take(std::string_view lines) {
 }
 
 void FirstSeenSink::passKept() {
-  if (kept_.empty()) return;
   try {
-    next_.take(kept_);
+    if (!kept_.empty()) {
+      next_.take(kept_);
+    } else if (!runs_.empty()) {
+      next_.takeAll(runs_);
+    }
   } catch (const std::bad_alloc&) {
     // The next sink took none of the lines: neither does the set.
     seen_.forgetLastRound();

@@ -114,20 +114,24 @@ class FirstSeenSink final : public EntrySink {
   // all (batches: one round; a run: one round for each 1 MiB of it).
   void passNew(std::string_view lines) {
     kept_.clear();
+    runs_.clear();
     seen_.keepNew(lines, kept_);
     passKept();
   }
   void passNew(const FirstSeen::Batch* batches, std::size_t count) {
     kept_.clear();
-    seen_.keepNew(batches, count, kept_);
+    runs_.clear();
+    seen_.keepNew(batches, count, runs_);
     passKept();
   }
+  // Hands kept_ and runs_ (one of them is empty) to the next sink.
   void passKept();
 
   FirstSeen seen_;
   EntrySink& next_;
   std::string kept_;
-  std::size_t taken_ = 0;  // bytes of lines taken, up to kLinesOnOneThread
+  std::vector<std::string_view> runs_;  // of the lines of batches, not copied
+  std::size_t taken_ = 0;               // bytes of lines taken, up to kLinesOnOneThread
   FirstSeen::Batch batch_;
 };
 

@@ -13,8 +13,10 @@
 namespace netsift {
 namespace {
 
+// The low bits of the hash: the tables take their home slots from the high
+// ones (key_table.h).
 std::size_t shardIndex(std::uint64_t hash) {
-  return static_cast<std::size_t>(hash >> (64 - FirstSeen::kShardBits));
+  return static_cast<std::size_t>(hash) & (FirstSeen::kShards - 1);
 }
 
 // A preparing thread's scratch, kept from batch to batch and freed when the
@@ -22,7 +24,7 @@ std::size_t shardIndex(std::uint64_t hash) {
 // the process when it has no memory to register a thread_local's
 // destructor, where a key reports the failure (std::bad_alloc here).
 struct Scratch {
-  std::vector<std::uint64_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> places;
@@ -44,32 +46,54 @@ Scratch& threadScratch() {
 
 // Drops every entry whose key came earlier in the same batch: it cannot be
 // a first occurrence, so the ordered part, which runs on one thread at a
-// time, looks up each key of a batch once. Runs on the preparing thread,
-// with a table of its own sized to the batch (cleared, not made, each time).
+// time, looks up each key of a batch once, and fills in the hashes of the
+// keys that stay. Runs on the preparing thread, with a table of its own
+// (cleared, not made, each time) that holds where each key kept is: 4
+// bytes a slot, not the key's 8. It starts small and doubles once three
+// quarters full, so that a batch of few distinct keys, the common case,
+// stays in the core's first caches and touches few pages: the scratch of
+// every preparing thread counts towards -u's memory. Its probes take a
+// cheaper hash of the key (a multiplication's top bits), so that a batch
+// of many repeats hashes each distinct key once with the tables' hash.
 void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                        std::vector<std::uint32_t>& places, std::vector<std::uint64_t>& seen) {
-  constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+                        std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen) {
+  constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+  constexpr unsigned kFirstBits = 12;
   const std::size_t n = keys.size();
-  if (n < 2) return;
-  std::size_t slots = 16;
-  while (slots < 2 * n) slots *= 2;
+  hashes.clear();
+  unsigned bits = 4;
+  while (3 * (std::size_t{1} << bits) < 4 * n && bits < kFirstBits) ++bits;
+  std::size_t slots = std::size_t{1} << bits;
   if (seen.size() < slots) seen.resize(slots);
   std::fill_n(seen.begin(), slots, kEmpty);
-  const std::size_t mask = slots - 1;
+  auto home = [&](std::uint64_t key) {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
+  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t key = keys[i];
-    std::size_t at = static_cast<std::size_t>(hashes[i]) & mask;
-    while (seen[at] != kEmpty && seen[at] != key) at = (at + 1) & mask;
-    if (seen[at] == key) continue;
-    seen[at] = key;
+    std::size_t at = home(key);
+    while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & (slots - 1);
+    if (seen[at] != kEmpty) continue;
+    seen[at] = static_cast<std::uint32_t>(kept);
     keys[kept] = key;
-    hashes[kept] = hashes[i];
+    hashes.push_back(hashKey(key));
     places[kept] = places[i];
     ++kept;
+    if (4 * kept <= 3 * slots) continue;
+    // Three quarters full: twice the slots, each key kept so far (all different) in
+    // its new place.
+    ++bits;
+    slots *= 2;
+    if (seen.size() < slots) seen.resize(slots);
+    std::fill_n(seen.begin(), slots, kEmpty);
+    for (std::size_t k = 0; k < kept; ++k) {
+      std::size_t to = home(keys[k]);
+      while (seen[to] != kEmpty) to = (to + 1) & (slots - 1);
+      seen[to] = static_cast<std::uint32_t>(k);
+    }
   }
   keys.resize(kept);
-  hashes.resize(kept);
   places.resize(kept);
 }
 
@@ -79,16 +103,20 @@ FirstSeen::FirstSeen(Mode mode, std::size_t threads)
     : mode_(mode),
       workers_(threads != 0 ? threads : threadsFor(std::numeric_limits<std::size_t>::max(), 1)) {
   shards_.reserve(kShards);
-  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false);
+  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, KeyTable::Arrays::kHeap);
+  shardKeys_.resize(kShards);
+  growths_.resize(kShards);
+  touched_.reserve(kShards);
+  growing_.reserve(kShards);
 }
 
 void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   batch.lines = lines;
   batch.ends.clear();
   batch.others.clear();
-  // Keys, hashes and places in batch order first, in the preparing
-  // thread's scratch, so that a batch waiting for its turn holds each
-  // array once.
+  // Keys and places in batch order first (and the hashes of the keys
+  // that stay once the repeats are gone), in the preparing thread's
+  // scratch, so that a batch waiting for its turn holds each array once.
   Scratch& scratch = threadScratch();
   std::vector<std::uint64_t>& keys = scratch.keys;
   std::vector<std::uint64_t>& hashes = scratch.hashes;
@@ -106,7 +134,6 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     const auto place = static_cast<std::uint32_t>(batch.ends.size());
     if (entryKey(mode_, {p, static_cast<std::size_t>(nl - p)}, &key)) {
       keys.push_back(key);
-      hashes.push_back(hashKey(key));
       places.push_back(place);
     } else {
       batch.others.push_back(place);
@@ -124,57 +151,115 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   std::array<std::uint32_t, kShards> next;
   std::copy_n(starts.begin(), kShards, next.begin());
   batch.keys.resize(n);
-  batch.hashes.resize(n);
   batch.places.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t at = next[shardIndex(hashes[i])]++;
     batch.keys[at] = keys[i];
-    batch.hashes[at] = hashes[i];
     batch.places[at] = places[i];
   }
 }
 
-void FirstSeen::keepInShard(const Batch& batch, std::size_t s, unsigned char* added) {
-  KeyTable& table = shards_[s];
-  const std::size_t from = batch.starts[s];
-  const std::size_t to = batch.starts[s + 1];
+void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t to,
+                             unsigned char* added) {
+  // The shards' entries lie side by side: one run of lookups, each fetched
+  // kAhead entries early from whichever table it goes to.
+  const std::size_t first = batch.starts[from];
+  const std::size_t last = batch.starts[to];
   const std::uint64_t* const keys = batch.keys.data();
-  const std::uint64_t* const hashes = batch.hashes.data();
-  for (std::size_t i = from; i < to && i < from + kAhead; ++i) table.prefetch(hashes[i]);
-  for (std::size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) table.prefetch(hashes[i + kAhead]);
+  const std::uint32_t* const places = batch.places.data();
+  KeyTable* const tables = shards_.data();
+  // The hashes are made again from the keys (a batch holds no hashes, so
+  // that the batches waiting for their turn take less memory), each once:
+  // kept for the kAhead entries between its prefetch and its lookup.
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
+    const std::uint64_t hash = hashKey(keys[i]);
+    ahead[i % kAhead] = hash;
+    tables[shardIndex(hash)].prefetch(hash);
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    const std::uint64_t hash = ahead[i % kAhead];
+    if (i + kAhead < last) {
+      const std::uint64_t next = hashKey(keys[i + kAhead]);
+      ahead[i % kAhead] = next;
+      tables[shardIndex(next)].prefetch(next);
+    }
     bool isNew = false;
-    table.insert(keys[i], hashes[i], &isNew);
-    added[batch.places[i]] = isNew ? 1 : 0;
+    tables[shardIndex(hash)].insert(keys[i], hash, &isNew);
+    added[places[i]] = isNew ? 1 : 0;
   }
 }
 
-void FirstSeen::makeRoom(const Batch* batches, std::size_t count, std::string& kept) {
+void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
+                         std::vector<std::string_view>& runs) {
   if (added_.size() < count) added_.resize(count);
-  std::size_t lineBytes = 0;
-  std::array<std::size_t, kShards> shardKeys{};
+  if (retired_.empty()) retired_.resize(workers_.parts());
+  std::size_t mostRuns = 0;
+  std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     added_[b].assign(batch.ends.size(), 0);
-    lineBytes += batch.lines.size();
-    for (std::size_t s = 0; s < kShards; ++s) shardKeys[s] += batch.starts[s + 1] - batch.starts[s];
+    // Runs of kept lines between dropped ones: at most one for every two
+    // lines, and one more.
+    mostRuns += batch.ends.size() / 2 + 1;
+    keyed += batch.keys.size();
   }
-  kept.reserve(kept.size() + lineBytes);
-  // A table that grows holds the same keys: only its room changes.
-  for (std::size_t s = 0; s < kShards; ++s) shards_[s].reserve(shardKeys[s]);
+  runs.reserve(runs.size() + mostRuns);
+  // The keys of each shard; a round of few keys (a line typed into a pipe)
+  // visits only the shards it has keys in.
+  for (const std::uint32_t s : touched_) shardKeys_[s] = 0;
+  touched_.clear();
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    if (keyed < kShards) {
+      for (const std::uint64_t key : batch.keys) {
+        const std::size_t s = shardIndex(hashKey(key));
+        if (shardKeys_[s]++ == 0) touched_.push_back(static_cast<std::uint32_t>(s));
+      }
+      continue;
+    }
+    for (std::size_t s = 0; s < kShards; ++s) {
+      const std::size_t n = batch.starts[s + 1] - batch.starts[s];
+      if (n != 0 && shardKeys_[s] == 0) touched_.push_back(static_cast<std::uint32_t>(s));
+      shardKeys_[s] += n;
+    }
+  }
+  // The arrays of the tables that must grow are made here, on this thread
+  // alone (the heap has one lock: tables growing on several threads at once
+  // would wait for each other there); the keys move into them on the
+  // threads that keep the shards. Where one cannot be made, those made go
+  // again and no table has changed.
+  growing_.clear();
+  try {
+    for (const std::uint32_t s : touched_) {
+      KeyTable::Growth growth = shards_[s].growthFor(shardKeys_[s]);
+      if (growth.buckets == 0) continue;
+      growths_[s] = std::move(growth);
+      growing_.push_back(s);
+    }
+  } catch (...) {
+    dropGrowths();
+    throw;
+  }
+}
+
+void FirstSeen::dropGrowths() {
+  for (const std::uint32_t s : growing_) growths_[s] = KeyTable::Growth{};
+  growing_.clear();
 }
 
 void FirstSeen::forgetLastRound() {
   // Keys come out in the reverse order they went in, so that each table
-  // stands as it did before the round: no table grew during the round
-  // (makeRoom()), and a key taken out last-in first-out leaves every probe
-  // sequence as it was.
+  // stands as it did before its first key of the round went in: a table
+  // grows in a round only before that (keepRound()), and a key taken out
+  // last-in first-out leaves every probe sequence as it was.
   for (std::size_t b = lastCount_; b-- > 0;) {
     const Batch& batch = lastBatches_[b];
     const unsigned char* const added = added_[b].data();
-    for (std::size_t s = kShards; s-- > 0;) {
-      for (std::size_t i = batch.starts[s + 1]; i-- > batch.starts[s];) {
-        if (added[batch.places[i]] != 0) shards_[s].removeNewest(batch.keys[i], batch.hashes[i]);
+    for (std::size_t i = batch.keys.size(); i-- > 0;) {
+      if (added[batch.places[i]] != 0) {
+        const std::uint64_t hash = hashKey(batch.keys[i]);
+        shards_[shardIndex(hash)].removeNewest(batch.keys[i], hash);
       }
     }
     const char* const lines = batch.lines.data();
@@ -190,44 +275,39 @@ void FirstSeen::forgetLastRound() {
   lastCount_ = 0;
 }
 
-void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& kept) {
+void FirstSeen::keepRound(const Batch* batches, std::size_t count,
+                          std::vector<std::string_view>& runs) {
   // Whatever this throws before its changes begin leaves the set as it was.
   lastCount_ = 0;
-  makeRoom(batches, count, kept);
+  makeRoom(batches, count, runs);
   lastBatches_ = batches;
   lastCount_ = count;
   std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
-  // Lines kept one after another are appended as one run.
-  std::size_t appended = 0;  // batches whose lines are in `kept`
-  auto appendKept = [&] {
-    for (; appended < count; ++appended) {
-      const Batch& batch = batches[appended];
-      const unsigned char* const added = added_[appended].data();
-      const char* const lines = batch.lines.data();
-      std::uint32_t runFrom = 0;
-      std::uint32_t from = 0;
-      for (std::size_t i = 0; i < batch.ends.size(); ++i) {
-        const std::uint32_t to = batch.ends[i];
-        if (added[i] == 0) {
-          if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
-          runFrom = to;
-        }
-        from = to;
-      }
-      if (runFrom != from) kept.append(lines + runFrom, from - runFrom);
-    }
-  };
   try {
-    // Each shard takes its entries of every batch, in order.
-    auto keepShard = [&](std::size_t s) {
-      for (std::size_t b = 0; b < count; ++b) keepInShard(batches[b], s, added_[b].data());
+    // Shards [from, to) take their entries of every batch, in order, once
+    // the tables that must grow have moved into the arrays makeRoom() made:
+    // a table that grows holds the same keys, only its room changes.
+    auto keepShards = [&](std::size_t part, std::size_t from, std::size_t to) {
+      for (std::size_t s = from; s < to; ++s) {
+        if (growths_[s].buckets != 0) shards_[s].grow(std::move(growths_[s]), &retired_[part]);
+      }
+      for (std::size_t b = 0; b < count; ++b) {
+        keepInShards(batches[b], from, to, added_[b].data());
+      }
     };
     if (workers_.threads() > 1 && keyed >= kMinParallelEntries) {
-      workers_.run(kShards, keepShard);
+      // A part a kMinParallelEntries / 8 keys, up to the workers' parts.
+      const std::size_t parts = std::min(retired_.size(), 8 * keyed / kMinParallelEntries);
+      workers_.forEachPart(kShards, parts, keepShards);
     } else {
-      for (std::size_t s = 0; s < kShards; ++s) keepShard(s);
+      for (const std::uint32_t s : growing_) shards_[s].grow(std::move(growths_[s]), &retired_[0]);
+      for (std::size_t b = 0; b < count; ++b)
+        keepInShards(batches[b], 0, kShards, added_[b].data());
     }
+    dropGrowths();
+    // The tables' old arrays are freed here, on this thread alone.
+    for (RetiredArrays& r : retired_) r.release();
     for (std::size_t b = 0; b < count; ++b) {
       const Batch& batch = batches[b];
       const char* const lines = batch.lines.data();
@@ -239,13 +319,42 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count, std::string& 
       }
     }
   } catch (...) {
-    // Only the set of texts without a key (or starting the threads) can
-    // fail once room is made: what the round added goes again.
+    for (RetiredArrays& r : retired_) r.release();
+    dropGrowths();
+    // A table that cannot grow, the set of texts without a key, or starting
+    // the threads: what the round added goes again.
     forgetLastRound();
     throw;
   }
+  // Within the room made: appends without allocating. Lines kept one after
+  // another make one run; the flags are bytes of 0 and 1, so memchr() finds
+  // each run's ends.
+  for (std::size_t b = 0; b < count; ++b) {
+    const Batch& batch = batches[b];
+    const unsigned char* const added = added_[b].data();
+    const std::size_t n = batch.ends.size();
+    for (std::size_t i = 0; i < n;) {
+      const auto* first = static_cast<const unsigned char*>(std::memchr(added + i, 1, n - i));
+      if (first == nullptr) break;
+      const auto* past = static_cast<const unsigned char*>(
+          std::memchr(first, 0, static_cast<std::size_t>(added + n - first)));
+      const auto from = static_cast<std::size_t>(first - added);
+      const std::size_t to = past == nullptr ? n : static_cast<std::size_t>(past - added);
+      const std::uint32_t begin = from == 0 ? 0 : batch.ends[from - 1];
+      runs.emplace_back(batch.lines.data() + begin, batch.ends[to - 1] - begin);
+      i = to;
+    }
+  }
+}
+
+void FirstSeen::keepNew(const Batch* batches, std::size_t count, std::string& kept) {
+  std::size_t lineBytes = 0;
+  for (std::size_t b = 0; b < count; ++b) lineBytes += batches[b].lines.size();
+  kept.reserve(kept.size() + lineBytes);
+  runs_.clear();
+  keepRound(batches, count, runs_);
   // Within the room made: appends without allocating.
-  appendKept();
+  for (const std::string_view run : runs_) kept.append(run);
 }
 
 void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
@@ -276,7 +385,7 @@ void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
     } else {
       prepare(round[0], pieces_[0]);
     }
-    keepRound(pieces_.data(), round.size(), kept);
+    keepNew(pieces_.data(), round.size(), kept);
   }
 }
 

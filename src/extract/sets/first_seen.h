@@ -11,35 +11,47 @@
 //   seen.keepNew("10.0.0.2\n10.0.0.3\n", out);            // adds 10.0.0.3
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
-// address's text is one word (entry_key.h), kept in one of kShards tables
-// (key_table.h) chosen by the key's hash, so it costs 10 to 15 bytes a
-// distinct address, growth included: less than 1.5 times the lines kept for
-// any address of 6 bytes or more. Texts with no key in the mode (no
-// address, so never from the scanner; any text up to
-// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings,
-// slower and larger.
+// address's text is one word (entry_key.h), kept in one of kShards (1024)
+// tables (key_table.h) chosen by the low bits of the key's hash, so it costs
+// 10 to 15 bytes a distinct address, growth included: less than 1.5 times
+// the lines kept for any address of 6 bytes or more. The hash spreads any
+// input evenly over the tables (addresses of one /16, MACs of one vendor
+// alike), and so many tables stay small whatever the number of entries: a
+// few hundred KiB each at 20 million, so that growing one is a copy within
+// the core's cache, not a pass over a large table while others wait.
+// Their arrays come from malloc() and grow by kGrowth alone, never rounded
+// up to a huge page. Texts with no key in the mode (no address, so never
+// from the scanner; any text up to EntryList::kMaxEntryLength bytes is
+// taken) go to a plain set of strings, slower and larger.
 //
-// The work splits in two. prepare() makes the keys and hashes of a batch
-// and groups its entries by shard; it only reads the mode, so any thread
-// may run it on any batch at any time. keepNew(batch, kept) then takes
+// The work splits in two. prepare() makes the keys of a batch,
+// drops the repeats within it, and groups its entries by shard; it only
+// reads the mode, so any thread may run it on any batch at any time (the
+// threads that read pieces of a file do). keepNew(batch, kept) then takes
 // prepared batches in order: each shard's entries go into its table in
-// batch order, which is all that first occurrences need, so a long batch's
-// shards are shared out between `threads` threads (the calling one
-// included; threads that cannot be started leave their shards to the
-// others); its lines are then appended in order on the calling thread.
-// keepNew(lines, kept) does both, piece by piece (a long run's pieces
-// prepared on the threads at once). Each lookup's slot is
-// fetched kAhead entries early, so that the cache misses of a large set
-// overlap.
+// batch order, which is all that first occurrences need, so the shards of a
+// round with many entries are shared out, in runs of neighbouring shards,
+// between `threads` threads (base/parallel.h; the calling one included;
+// threads that cannot be started leave their shards to the others). The
+// arrays of the tables that must grow are allocated first on the calling
+// thread (the process has one heap, and one lock on it), the keys moved
+// into them on the shards' threads, and the old arrays freed on the
+// calling thread afterwards. The lines whose entries were new are then
+// appended in order on the calling thread, found run by run with memchr()
+// in the round's flags; keepNew(batches, count, runs) hands out those runs
+// as views of the batches' lines instead, copying nothing. keepNew(lines,
+// kept) does both, piece by piece (a long run's pieces prepared on the
+// threads at once). Each lookup's slot is fetched kAhead entries early, so
+// that the cache misses of a large set overlap.
 //
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
-// round, and a round is all or nothing: room for every key it may add
-// (each shard's table), its flags and its lines in `kept` is made before
-// anything changes, so a throw leaves the set and `kept` as they were.
-// keepNew(lines) goes round by round (a round of pieces at a time): where
-// one throws, `kept` holds the lines of the rounds before. And
-// forgetLastRound() takes back what the last round added, for a caller
-// whose next step failed.
+// round, and a round is all or nothing: room for every key it may add (the
+// arrays of each table that must grow), its flags and its lines in `kept`
+// (or its runs) is made before anything changes, so a throw leaves the set
+// and `kept` as they were. keepNew(lines) goes round by round (a round of
+// pieces at a time): where one throws, `kept` holds the lines of the rounds
+// before. And forgetLastRound() takes back what the last round added, for a
+// caller whose next step failed.
 #pragma once
 
 #include <array>
@@ -59,21 +71,22 @@ namespace netsift {
 
 class FirstSeen {
  public:
-  static constexpr unsigned kShardBits = 5;
+  static constexpr unsigned kShardBits = 10;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
   static constexpr std::size_t kAhead = 16;
-  // Batches shorter than this stay on the calling thread.
-  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 14;
+  // Rounds of fewer keys than this (repeats within a batch left out) stay
+  // on the calling thread.
+  static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {
     std::string_view lines;
     std::vector<std::uint32_t> ends;  // the offset after each line's '\n'
     // The entries with a key, grouped by shard: those of shard s are
-    // keys[starts[s]..starts[s + 1]), with their hashes and their places
-    // in the batch beside them, in batch order.
+    // keys[starts[s]..starts[s + 1]), with their places in the batch
+    // beside them, in batch order. Their hashes are made again from the
+    // keys where they are needed.
     std::vector<std::uint64_t> keys;
-    std::vector<std::uint64_t> hashes;
     std::vector<std::uint32_t> places;
     std::array<std::uint32_t, kShards + 1> starts{};
     std::vector<std::uint32_t> others;  // the places of entries without a key
@@ -88,10 +101,13 @@ class FirstSeen {
   // Fills `batch` from `lines` (which must outlive it). Only reads the mode.
   void prepare(std::string_view lines, Batch& batch) const;
   // Appends to `kept` the lines of `batch` whose entries are new, in order.
-  void keepNew(const Batch& batch, std::string& kept) { keepRound(&batch, 1, kept); }
+  void keepNew(const Batch& batch, std::string& kept) { keepNew(&batch, 1, kept); }
   // The same for `count` batches in a row, as one round.
-  void keepNew(const Batch* batches, std::size_t count, std::string& kept) {
-    keepRound(batches, count, kept);
+  void keepNew(const Batch* batches, std::size_t count, std::string& kept);
+  // The same, but appends to `runs` the runs of those lines, as views of
+  // the batches' lines: nothing is copied.
+  void keepNew(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs) {
+    keepRound(batches, count, runs);
   }
   // prepare() and keepNew() on `lines`, in pieces.
   void keepNew(std::string_view lines, std::string& kept);
@@ -109,13 +125,17 @@ class FirstSeen {
  private:
   static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
 
-  // Takes shard s's entries of `batch` into its table, marking the new ones
-  // in added[place].
-  void keepInShard(const Batch& batch, std::size_t s, unsigned char* added);
+  // Takes the entries of `batch` in shards [from, to) into their tables,
+  // marking the new ones in added[place]. The tables have room for them.
+  void keepInShards(const Batch& batch, std::size_t from, std::size_t to, unsigned char* added);
   // keepNew() of `count` batches in a row, their shards shared out at once.
-  void keepRound(const Batch* batches, std::size_t count, std::string& kept);
-  // Makes room for all that keepRound() may add; changes no entry.
-  void makeRoom(const Batch* batches, std::size_t count, std::string& kept);
+  void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Makes room for the flags and runs of keepRound(), counts each shard's
+  // keys and makes the arrays of the tables that must grow; changes no
+  // entry.
+  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Lets the growth arrays left in growths_ go.
+  void dropGrowths();
 
   Mode mode_;
   std::vector<KeyTable> shards_;
@@ -129,6 +149,12 @@ class FirstSeen {
   std::unordered_set<std::string, TextHash, std::equal_to<>> others_;  // texts without a key
   Workers workers_;
   std::vector<std::vector<unsigned char>> added_;  // of the batches being kept, by place
+  std::vector<std::size_t> shardKeys_;             // the round's keys in each shard
+  std::vector<std::string_view> runs_;             // the runs of keepNew(kept)
+  std::vector<KeyTable::Growth> growths_;          // the round's, made by makeRoom()
+  std::vector<std::uint32_t> touched_;             // the shards with keys in the round
+  std::vector<std::uint32_t> growing_;             // those with a growth in growths_
+  std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
   const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;

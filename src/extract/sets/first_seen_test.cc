@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -37,7 +38,8 @@ TEST(FirstSeen, KeepsFirstOccurrencesAcrossBatches) {
 
 // Every list, cut into batches of 1, 2, 7, ... lines, gives the same lines
 // as the reference, through keepNew(lines) and through prepare() on
-// another thread, with the shards of long batches on 1, 2, 3 and 7 threads.
+// another thread, with the shards of long batches on 1, 2, 3 and 7 threads,
+// as copied lines or as runs.
 TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
   for (const EntryListCase& c : testing::entryListCases()) {
     const std::string expected = expectedFirsts(c.texts);
@@ -59,8 +61,23 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
         std::thread([&] {
           for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
         }).join();
+        // With 3 or 7 threads the lines come back as runs, views of the
+        // batches' own lines.
         std::string keptSplit;
-        for (const FirstSeen::Batch& b : prepared) split.keepNew(b, keptSplit);
+        std::vector<std::string_view> runs;
+        for (const FirstSeen::Batch& b : prepared) {
+          if (threads < 3) {
+            split.keepNew(b, keptSplit);
+            continue;
+          }
+          runs.clear();
+          split.keepNew(&b, 1, runs);
+          for (const std::string_view run : runs) {
+            ASSERT_TRUE(run.data() >= b.lines.data() &&
+                        run.data() + run.size() <= b.lines.data() + b.lines.size());
+            keptSplit += run;
+          }
+        }
         EXPECT_EQ(keptSplit, expected)
             << c.name << ", batches of " << batch << ", prepared, " << threads << " threads";
       }

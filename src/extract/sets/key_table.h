@@ -14,10 +14,18 @@
 // old and the new slots live together only while one table grows, which is
 // why the sets keep many small tables (shards) rather than one large one.
 // Keys from 2 MiB on fill whole huge pages (large_array.h), so such a table
-// grows by whole pages: the one step from one page to two doubles it.
+// grows by whole pages: the one step from one page to two doubles it. A
+// table made with Arrays::kHeap takes its slots from malloc() whatever
+// their size, and grows by kGrowth alone, never to a whole page: for the
+// many small tables of a set split finely (first_seen.h), whose arrays,
+// below malloc()'s own mapping threshold, come from a heap that may give
+// one table what another let go of. Growth may also be split in two
+// (growthFor(), then grow()), so that the arrays are made on one thread
+// and filled on another.
 //
-// Hash bits: the caller picks the shard with the hash's top bits; the
-// table takes the kShardBits bits below them to choose the home slot.
+// Hash bits: the caller picks the shard with the hash's top kShardBits
+// bits, or its low bits; the table takes the 32 bits below the top
+// kShardBits to choose the home slot.
 #pragma once
 
 #include <sys/mman.h>
@@ -25,7 +33,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "base/large_array.h"
@@ -44,6 +54,43 @@ inline void prefetchLine(const void* p) {
 #endif
 }
 
+// The arrays that heap tables (KeyTable::Arrays::kHeap) let go of as they
+// grow, kept to be freed later by release(), on whichever thread: so that
+// tables that grow on several threads at once do not free into one
+// another's heaps while they grow (malloc() locks a heap to free into it,
+// and threads that meet there sleep). A list threaded through the arrays
+// themselves: keeping one allocates nothing.
+class RetiredArrays {
+ public:
+  RetiredArrays() = default;
+  RetiredArrays(const RetiredArrays&) = delete;
+  RetiredArrays& operator=(const RetiredArrays&) = delete;
+  RetiredArrays(RetiredArrays&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
+  RetiredArrays& operator=(RetiredArrays&& other) noexcept {
+    std::swap(head_, other.head_);
+    return *this;
+  }
+  ~RetiredArrays() { release(); }
+
+  // Takes `array`, from malloc() and of at least a pointer's size.
+  void keep(void* array) {
+    std::memcpy(array, &head_, sizeof head_);
+    head_ = array;
+  }
+  // Frees every array kept.
+  void release() {
+    while (head_ != nullptr) {
+      void* next = nullptr;
+      std::memcpy(&next, head_, sizeof next);
+      std::free(head_);
+      head_ = next;
+    }
+  }
+
+ private:
+  void* head_ = nullptr;
+};
+
 class KeyTable {
  public:
   static constexpr unsigned kShardBits = 8;  // the most a caller may use
@@ -53,7 +100,13 @@ class KeyTable {
   // Slots come in buckets of one cache line.
   static constexpr std::size_t kBucketSlots = 8;
 
-  explicit KeyTable(bool counted) : counted_(counted) { resize(kFirstBuckets); }
+  // Where the slots come from: large arrays (large_array.h), or malloc().
+  enum class Arrays { kLarge, kHeap };
+
+  explicit KeyTable(bool counted, Arrays arrays = Arrays::kLarge)
+      : counted_(counted), heap_(arrays == Arrays::kHeap) {
+    resize(kFirstBuckets);
+  }
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   KeyTable(KeyTable&&) noexcept = default;
@@ -93,6 +146,26 @@ class KeyTable {
   // growing; throws std::bad_alloc if it cannot, the keys unchanged.
   void reserve(std::size_t more) {
     while (size_ + more > limit_) grow();
+  }
+
+  // Growing in two steps, so that the arrays are allocated on one thread
+  // and filled on another: growthFor(more) makes the arrays that `more`
+  // keys need (none where the table has room; std::bad_alloc, the table
+  // unchanged, where they cannot be made), and grow() moves the keys into
+  // them, leaving the old arrays in `retired` (a heap table) or freeing
+  // them.
+  struct Growth {
+    LargeArray<std::uint64_t> keys;
+    LargeArray<std::uint16_t> counts;
+    std::size_t buckets = 0;  // 0: no growth
+  };
+  Growth growthFor(std::size_t more) const {
+    std::size_t buckets = buckets_;
+    while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets);
+    return buckets == buckets_ ? Growth{} : arraysFor(buckets);
+  }
+  void grow(Growth&& growth, RetiredArrays* retired) {
+    if (growth.buckets != 0) moveInto(std::move(growth), retired);
   }
 
   // Takes out `key`, which the latest insert() that added a key added. Only
@@ -151,45 +224,78 @@ class KeyTable {
 #endif
   }
 
+  // An array from malloc(), freed by free() (FreeMemory{0}).
+  template <typename T>
+  static LargeArray<T> allocateHeap(std::size_t count) {
+    if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    void* const p = std::malloc(count * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return LargeArray<T>(static_cast<T*>(p), FreeMemory{0});
+  }
+
   std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
 
   std::size_t homeOf(std::uint64_t hash) const {
     return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets_) >> 32);
   }
 
-  void grow() {
-    auto buckets = static_cast<std::size_t>(static_cast<double>(buckets_) * kGrowth);
-    // Keys from 2 MiB on take whole huge pages (large_array.h): a table
-    // that size grows by whole pages, at least one and at most kGrowth
-    // times, so that no page is left part empty.
+  // The buckets a table of `buckets` grows to. Keys from 2 MiB on take
+  // whole huge pages (large_array.h): such a table grows by whole pages, at
+  // least one and at most kGrowth times, so that no page is left part empty.
+  std::size_t grownBuckets(std::size_t buckets) const {
+    auto grown = static_cast<std::size_t>(static_cast<double>(buckets) * kGrowth);
     constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
-    if (buckets >= kPageBuckets) {
-      buckets = std::max(buckets / kPageBuckets, buckets_ / kPageBuckets + 1) * kPageBuckets;
+    if (!heap_ && grown >= kPageBuckets) {
+      grown = std::max(grown / kPageBuckets, buckets / kPageBuckets + 1) * kPageBuckets;
     }
-    resize(buckets);
+    return grown;
   }
 
-  void resize(std::size_t buckets) {
+  static std::size_t limitOf(std::size_t buckets) {
+    return static_cast<std::size_t>(static_cast<double>(buckets * kBucketSlots) * kMaxLoad);
+  }
+
+  void grow() { resize(grownBuckets(buckets_)); }
+
+  void resize(std::size_t buckets) { moveInto(arraysFor(buckets), nullptr); }
+
+  Growth arraysFor(std::size_t buckets) const {
+    Growth growth;
     const std::size_t slotCount = buckets * kBucketSlots;
     // Small arrays come from malloc(): one bucket more, to start on a line.
-    const bool small = slotCount * sizeof(std::uint64_t) < kHugePageSize;
-    LargeArray<std::uint64_t> keys =
-        allocateLarge<std::uint64_t>(slotCount + (small ? kBucketSlots : 0));
-    LargeArray<std::uint16_t> counts;
-    if (counted_) counts = allocateLarge<std::uint16_t>(slotCount);
+    const bool small = heap_ || slotCount * sizeof(std::uint64_t) < kHugePageSize;
+    const std::size_t keyCount = slotCount + (small ? kBucketSlots : 0);
+    growth.keys =
+        heap_ ? allocateHeap<std::uint64_t>(keyCount) : allocateLarge<std::uint64_t>(keyCount);
+    if (counted_) {
+      growth.counts =
+          heap_ ? allocateHeap<std::uint16_t>(slotCount) : allocateLarge<std::uint16_t>(slotCount);
+    }
+    growth.buckets = buckets;
+    return growth;
+  }
+
+  // Moves every key into the arrays of `growth`; the old arrays go to
+  // `retired` (heap tables given one) or are freed.
+  void moveInto(Growth&& growth, RetiredArrays* retired) {
+    const std::size_t buckets = growth.buckets;
+    const std::size_t slotCount = buckets * kBucketSlots;
+    LargeArray<std::uint64_t> keys = std::move(growth.keys);
+    LargeArray<std::uint16_t> counts = std::move(growth.counts);
+    const bool small = heap_ || slotCount * sizeof(std::uint64_t) < kHugePageSize;
     std::uint64_t* slots = keys.get();
     if (small) {
       const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(slots) % kLine;
       if (misaligned != 0) slots += (kLine - misaligned) / sizeof(std::uint64_t);
     }
-    populate(slots, slotCount * sizeof(std::uint64_t));
+    if (!heap_) populate(slots, slotCount * sizeof(std::uint64_t));
     std::fill_n(slots, slotCount, kNoEntryKey);
     keys.swap(keys_);
     counts.swap(counts_);
     std::uint64_t* const old = std::exchange(slots_, slots);
     const std::size_t oldCapacity = capacity();
     buckets_ = buckets;
-    limit_ = static_cast<std::size_t>(static_cast<double>(slotCount) * kMaxLoad);
+    limit_ = limitOf(buckets);
     for (std::size_t s = 0; s < oldCapacity; ++s) {
       const std::uint64_t key = old[s];
       if (key == kNoEntryKey) continue;
@@ -198,9 +304,15 @@ class KeyTable {
       slots_[i] = key;
       if (counted_) counts_[i] = counts[s];
     }
+    // Arrays of a bucket or more: room for the list's link.
+    if (retired != nullptr && heap_ && keys != nullptr) {
+      retired->keep(keys.release());
+      if (counts != nullptr) retired->keep(counts.release());
+    }
   }
 
   bool counted_;
+  bool heap_;
   LargeArray<std::uint64_t> keys_;  // slots_ and what aligns it
   LargeArray<std::uint16_t> counts_;
   std::uint64_t* slots_ = nullptr;
