@@ -3,18 +3,20 @@
 //
 // Input: byte 0 picks the mode (bit 0: MAC), the threads (bits 1-2: 1, 2, 3
 // or 7) and the batch size (bits 3-7: 1 to 31 lines, or the whole list);
-// byte 1 says how often the list is repeated (1 to 16 times) and, in bits
-// 4-5, how its bytes are mapped: into the characters of the mode's
-// addresses (so that most entries have keys), into '.' to '<', or left as
-// they are; the rest is the entries, one a line, each cut to
-// EntryList::kMaxEntryLength bytes. When byte 1 is 0xc0 to 0xcf, the list
-// is also tried after a long run of distinct addresses, in batches long
-// enough for the several-thread paths. Checked:
-//   - FirstSeen::keepNew() of the lines, and of batches prepared on another
-//     thread, keeps first occurrences in order;
-//   - EntryCounts fed by several threads at once gives the reference's
-//     counts in byte-wise order (its threads' tables holding three keys
-//     each), and forEachSortedRun() its printed lines.
+// byte 1 says how often the list is repeated (bits 0-3: 1 to 16 times),
+// how its bytes are mapped (bits 4-5: into the characters of the mode's
+// addresses, so that most entries have keys; into '.' to '<'; or, 2 and 3,
+// left as they are; with 3 and 16 repeats the list is also tried after a
+// long run of distinct addresses, in batches long enough for the
+// several-thread paths)
+// and which way of the sets is checked (bits 6-7); the rest is the
+// entries, one a line, each cut to EntryList::kMaxEntryLength bytes.
+// Checked, one way an input, so that each input costs one set:
+//   0. FirstSeen::keepNew() of the lines keeps first occurrences in order;
+//   1. the same from batches prepared on another thread;
+//   2. EntryCounts fed by several threads at once gives the reference's
+//      counts in byte-wise order;
+//   3. the same through forEachSortedRun(): the printed lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,33 +51,42 @@ std::string linesOf(const std::vector<std::string>& texts, std::size_t from, std
   return lines;
 }
 
-void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads,
-           std::size_t batch) {
+void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads, std::size_t batch,
+           unsigned way) {
+  // The reference of the way checked only.
   std::unordered_set<std::string> seen;
   std::map<std::string, std::uint64_t> counted;
   std::string firsts;
   for (const std::string& t : texts) {
-    if (seen.insert(t).second) firsts += t + '\n';
-    ++counted[t];
+    if (way >= 2) {
+      ++counted[t];
+    } else if (seen.insert(t).second) {
+      firsts += t + '\n';
+    }
   }
   std::vector<std::string> batches;
   for (std::size_t from = 0; from < texts.size(); from += batch) {
     batches.push_back(linesOf(texts, from, from + batch));
   }
 
-  FirstSeen whole(mode);
-  std::string kept;
-  for (const std::string& lines : batches) whole.keepNew(lines, kept);
-  if (kept != firsts) mismatch("FirstSeen::keepNew(lines)", firsts, kept);
-
-  FirstSeen split(mode, threads);
-  std::vector<FirstSeen::Batch> prepared(batches.size());
-  std::thread([&] {
-    for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
-  }).join();
-  kept.clear();
-  for (const FirstSeen::Batch& b : prepared) split.keepNew(b, kept);
-  if (kept != firsts) mismatch("FirstSeen::keepNew(batch)", firsts, kept);
+  if (way == 0) {
+    FirstSeen whole(mode, threads);
+    std::string kept;
+    for (const std::string& lines : batches) whole.keepNew(lines, kept);
+    if (kept != firsts) mismatch("FirstSeen::keepNew(lines)", firsts, kept);
+    return;
+  }
+  if (way == 1) {
+    FirstSeen split(mode, threads);
+    std::vector<FirstSeen::Batch> prepared(batches.size());
+    std::thread([&] {
+      for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
+    }).join();
+    std::string kept;
+    for (const FirstSeen::Batch& b : prepared) split.keepNew(b, kept);
+    if (kept != firsts) mismatch("FirstSeen::keepNew(batch)", firsts, kept);
+    return;
+  }
 
   std::string want;
   std::string printed;
@@ -83,27 +94,27 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
     want += text + ' ' + std::to_string(n) + '\n';
     for (std::uint64_t i = 0; i < n; ++i) printed += text + '\n';
   }
-  for (const bool asLines : {false, true}) {
-    // Counted as numbers, in threads' tables of three keys, so that many
-    // small lots of counts are passed on and merged.
-    EntryCounts counts(mode, threads, asLines ? EntryCounts::kLocalKeys : 3);
-    std::vector<std::thread> adders;
-    for (std::size_t t = 0; t < threads; ++t) {
-      adders.emplace_back([&, t] {
-        for (std::size_t b = t; b < batches.size(); b += threads) counts.add(batches[b]);
-      });
-    }
-    for (std::thread& a : adders) a.join();
-    std::string got;
-    if (asLines) {
-      counts.forEachSortedRun([&](std::string_view run) { got += run; });
-      if (got != printed) mismatch("EntryCounts::forEachSortedRun()", printed, got);
-    } else {
-      counts.forEachSorted([&](std::string_view text, std::uint64_t n) {
-        got += std::string(text) + ' ' + std::to_string(n) + '\n';
-      });
-      if (got != want) mismatch("EntryCounts::forEachSorted()", want, got);
-    }
+  const bool asLines = way == 3;
+  // In threads' tables of a few keys, so that many small lots of counts are
+  // passed on and merged (and a table of the default size, whose every slot
+  // the end visits, does not cost most of each input).
+  EntryCounts counts(mode, threads, asLines ? 61 : 3);
+  std::vector<std::thread> adders;
+  for (std::size_t t = 0; t < threads; ++t) {
+    adders.emplace_back([&, t] {
+      for (std::size_t b = t; b < batches.size(); b += threads) counts.add(batches[b]);
+    });
+  }
+  for (std::thread& a : adders) a.join();
+  std::string got;
+  if (asLines) {
+    counts.forEachSortedRun([&](std::string_view run) { got += run; });
+    if (got != printed) mismatch("EntryCounts::forEachSortedRun()", printed, got);
+  } else {
+    counts.forEachSorted([&](std::string_view text, std::uint64_t n) {
+      got += std::string(text) + ' ' + std::to_string(n) + '\n';
+    });
+    if (got != want) mismatch("EntryCounts::forEachSorted()", want, got);
   }
 }
 
@@ -140,10 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t r = 0; r < repeats; ++r)
     texts.insert(texts.end(), entries.begin(), entries.end());
   const std::size_t batch = batchCode == 31 ? texts.size() + 1 : batchCode + 1;
-  check(texts, mode, threads, batch);
+  const unsigned way = data[1] >> 6;
+  check(texts, mode, threads, batch, way);
   // The same after many distinct addresses, in batches long enough for
   // several threads.
-  if ((data[1] & 0xf0) == 0xc0) {
+  if (mapping == 3 && repeats == 16) {
     std::vector<std::string> longer;
     for (std::uint32_t i = 0; i < FirstSeen::kMinParallelEntries + 100; ++i) {
       longer.push_back(mode == Mode::kMac
@@ -154,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255));
     }
     longer.insert(longer.end(), texts.begin(), texts.end());
-    check(longer, mode, threads, FirstSeen::kMinParallelEntries + 1000);
+    check(longer, mode, threads, FirstSeen::kMinParallelEntries + 1000, way);
   }
   return 0;
 }

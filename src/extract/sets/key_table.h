@@ -145,7 +145,10 @@ class KeyTable {
   // Grows now, where needed, so that `more` keys can be added without
   // growing; throws std::bad_alloc if it cannot, the keys unchanged.
   void reserve(std::size_t more) {
-    while (size_ + more > limit_) grow();
+    std::size_t buckets = buckets_;
+    while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets);
+    // One move to the size the steps of growth would reach, not one a step.
+    if (buckets != buckets_) resize(buckets);
   }
 
   // Growing in two steps, so that the arrays are allocated on one thread
