@@ -99,14 +99,17 @@ class KeyTable {
   static constexpr double kGrowth = 1.5;
   // Slots come in buckets of one cache line.
   static constexpr std::size_t kBucketSlots = 8;
+  // The buckets that a table's first key makes.
+  static constexpr std::size_t kFirstBuckets = 8;
 
   // Where the slots come from: large arrays (large_array.h), or malloc().
   enum class Arrays { kLarge, kHeap };
 
+  // A table starts with no slots: its first key makes kFirstBuckets of
+  // them, so that a set of many tables costs nothing for those it never
+  // fills (a short run's -u holds a thousand).
   explicit KeyTable(bool counted, Arrays arrays = Arrays::kLarge)
-      : counted_(counted), heap_(arrays == Arrays::kHeap) {
-    resize(kFirstBuckets);
-  }
+      : counted_(counted), heap_(arrays == Arrays::kHeap) {}
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   KeyTable(KeyTable&&) noexcept = default;
@@ -114,6 +117,7 @@ class KeyTable {
 
   // Fetches the home bucket of `hash` into the cache (and its counts).
   void prefetch(std::uint64_t hash) const {
+    if (buckets_ == 0) return;
     const std::size_t i = homeOf(hash) * kBucketSlots;
     prefetchLine(&slots_[i]);
     if (counted_) prefetchLine(&counts_[i]);
@@ -210,7 +214,6 @@ class KeyTable {
   }
 
  private:
-  static constexpr std::size_t kFirstBuckets = 8;
   static constexpr std::size_t kLine = kBucketSlots * sizeof(std::uint64_t);
 
   // Maps the pages of a new array in one call rather than one fault a page,
@@ -246,6 +249,7 @@ class KeyTable {
   // whole huge pages (large_array.h): such a table grows by whole pages, at
   // least one and at most kGrowth times, so that no page is left part empty.
   std::size_t grownBuckets(std::size_t buckets) const {
+    if (buckets == 0) return kFirstBuckets;
     auto grown = static_cast<std::size_t>(static_cast<double>(buckets) * kGrowth);
     constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
     if (!heap_ && grown >= kPageBuckets) {

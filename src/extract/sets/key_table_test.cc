@@ -54,10 +54,14 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
       }
       table.grow(std::move(growth), &retired);
       if (c.arrays == KeyTable::Arrays::kHeap) {
-        // Whole kGrowth steps, never rounded up to a page.
+        // Whole kGrowth steps from the first buckets, never rounded up to a
+        // page.
         std::size_t buckets = before / KeyTable::kBucketSlots;
         while (buckets * KeyTable::kBucketSlots < table.capacity()) {
-          buckets = static_cast<std::size_t>(static_cast<double>(buckets) * KeyTable::kGrowth);
+          buckets =
+              buckets == 0
+                  ? KeyTable::kFirstBuckets
+                  : static_cast<std::size_t>(static_cast<double>(buckets) * KeyTable::kGrowth);
         }
         EXPECT_EQ(buckets * KeyTable::kBucketSlots, table.capacity()) << c.name;
       }
