@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,13 +52,40 @@ class StopSignal {
   int write_ = -1;
 };
 
+// One read of `fd` into `buffer` that returns at once, with EAGAIN, when
+// `fd` has no byte ready (preadv2 with RWF_NOWAIT): where the stream keeps
+// the reader busy, a block then costs one system call, not a poll and a
+// read. Where the system cannot read so (EOPNOTSUPP, EINVAL, ENOSYS), clears
+// *tried and returns EAGAIN, so the caller waits and reads as before.
+int readIfReady(int fd, std::span<char> buffer, bool* tried, std::size_t* got) {
+  iovec to{buffer.data(), buffer.size()};
+  for (;;) {
+    const ssize_t n = ::preadv2(fd, &to, 1, -1, RWF_NOWAIT);
+    if (n >= 0) {
+      *got = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+      *tried = false;
+      return EAGAIN;
+    }
+    return errno == EWOULDBLOCK ? EAGAIN : errno;
+  }
+}
+
 // One read of `fd` into `buffer`, waiting (poll) until `fd` has input, has
-// hung up or failed, or `stop` is raised. EINTR is retried, and EAGAIN from
-// a non-blocking descriptor waited out. Returns 0 with the byte count in
-// *got (0 at the end of input), ECANCELED once stopped, else the errno of
-// the failed read.
-int readUnlessStopped(int fd, int stop, std::span<char> buffer, std::size_t* got) {
+// hung up or failed, or `stop` is raised. While *tryFirst holds, a read
+// that does not wait is tried before the poll (readIfReady()). EINTR is
+// retried, and EAGAIN from a non-blocking descriptor waited out. Returns 0
+// with the byte count in *got (0 at the end of input), ECANCELED once
+// stopped, else the errno of the failed read.
+int readUnlessStopped(int fd, int stop, std::span<char> buffer, bool* tryFirst, std::size_t* got) {
   *got = 0;
+  if (*tryFirst) {
+    const int err = readIfReady(fd, buffer, tryFirst, got);
+    if (err != EAGAIN) return err;
+  }
   for (;;) {
     pollfd wait[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
     if (::poll(wait, 2, -1) < 0) {
@@ -109,6 +137,7 @@ struct Ring {
   }
 
   void fill(int fd, int stop) {
+    bool tryFirst = true;
     for (;;) {
       std::size_t slot;
       {
@@ -118,7 +147,7 @@ struct Ring {
         slot = (head + count) % buffers.size();
       }
       std::size_t n = 0;
-      const int err = readUnlessStopped(fd, stop, {buffers[slot].get(), blockSize}, &n);
+      const int err = readUnlessStopped(fd, stop, {buffers[slot].get(), blockSize}, &tryFirst, &n);
       std::lock_guard<std::mutex> lock(mutex);
       if (err != 0 || n == 0) {
         ended = true;

@@ -8,7 +8,12 @@
 // filled, while the calling thread hands them to consumer.consume() in
 // order, and tells it idle() each time it finds no block filled and must
 // wait. Reading a pipe then overlaps with whatever the consumer does with
-// the bytes, and a consumer holding output back hears when to send it. The caller
+// the bytes, and a consumer holding output back hears when to send it. Each
+// read first takes the bytes the stream has ready without waiting (preadv2
+// with RWF_NOWAIT), and the thread waits for input (poll) only where there
+// are none, so a stream that keeps it busy costs one system call a block; a
+// stream that cannot be read so (a terminal) is waited for before every
+// read. The caller
 // (readWhole()) first asks a pipe or FIFO to hold kPipeSize bytes, so the
 // writer can run ahead too.
 //

@@ -1,7 +1,9 @@
 #include "input/read_ahead.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -100,6 +102,33 @@ TEST(ReadAhead, FailurePartWayHandsOnWhatCameBefore) {
     EXPECT_EQ(consumer.kept, "hello world") << blocks;
     ::close(sv[1]);
   }
+}
+
+// A terminal cannot be read without waiting by a flag of the read (the
+// reader's first try): the reader waits for it and reads it as any stream,
+// to the failure that ends it when its other side is closed.
+TEST(ReadAhead, ATerminalIsReadThroughToItsEnd) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    if (master >= 0) ::close(master);
+    GTEST_SKIP() << "no pseudo-terminal here";
+  }
+  const char* name = ::ptsname(master);
+  ASSERT_NE(name, nullptr);
+  const int terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(terminal, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(terminal, TCSANOW, &raw), 0);
+  const std::string content = "10.0.0.1 up\n" + junk(3000);
+  std::thread writer([terminal, &content] { writeSlowly(terminal, content); });
+  RecordingConsumer consumer;
+  const int err = readAhead(master, ahead(4, 512), consumer);
+  writer.join();
+  EXPECT_EQ(err, EIO);
+  EXPECT_EQ(consumer.kept, content);
+  ::close(master);
 }
 
 TEST(ReadAhead, AZeroBlockSizeIsRefused) {
