@@ -160,8 +160,10 @@ TEST(StreamPieces, AShortStreamStartsNoHelper) {
 // A consumer that keeps up with the stream has its bytes as they come, with
 // no piece and no helper: the writer writes a little every millisecond, so
 // the reader is never blocks ahead. One that falls far behind (it takes a
-// millisecond for each block, the stream being written at once) has the
-// rest of the stream cut into pieces.
+// few milliseconds for each block, the stream being written at once) has
+// the rest of the stream cut into pieces. The stalls are long beside a
+// thread's wake-up on a busy machine or a sanitizer's build, so that the
+// time between blocks does not hide that the consumer is behind.
 TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
   ReadTuning t = tiny(4, 64, 16);
   t.readAheadBlocks = 16;
@@ -193,7 +195,7 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
     class Slow : public SectionRecordingConsumer {
      public:
       void consume(std::string_view bytes) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
         SectionRecordingConsumer::consume(bytes);
       }
     };
@@ -208,7 +210,7 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
   }
 }
 
-// A consumer that fell behind at the start (it takes 2 ms for each of its
+// A consumer that fell behind at the start (it takes 5 ms for each of its
 // first blocks while the stream comes at once) has its bytes as they come
 // again once the stream comes slower than the pieces are scanned and
 // joined: the last part of the stream, written a little every millisecond,
@@ -217,7 +219,7 @@ TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
   class StallsOnce : public SectionRecordingConsumer {
    public:
     void consume(std::string_view bytes) override {
-      if (++blocks <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (++blocks <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       SectionRecordingConsumer::consume(bytes);
     }
     int blocks = 0;
