@@ -358,34 +358,34 @@ void FirstSeen::keepNew(const Batch* batches, std::size_t count, std::string& ke
 }
 
 void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
-  // Pieces of at most kPieceLines short lines keep the scratch batches
-  // small; with threads to spare, runs of 64 KiB or more are cut into a
-  // piece a thread, and a round of pieces is prepared at once.
-  constexpr std::size_t kPieceBytes = kPieceLines * 16;
-  constexpr std::size_t kMinPieceBytes = std::size_t{1} << 16;
+  // Batches of at most kBatchLines short lines keep the scratch small;
+  // with threads to spare, runs of 64 KiB or more are cut into a batch a
+  // thread, and a round of batches is prepared at once.
+  constexpr std::size_t kBatchBytes = kBatchLines * 16;
+  constexpr std::size_t kMinBatchBytes = std::size_t{1} << 16;
   const std::size_t threads = workers_.threads();
-  const std::size_t pieceBytes =
-      std::clamp(lines.size() / threads + 1, std::min(kMinPieceBytes, kPieceBytes), kPieceBytes);
-  const std::size_t perRound = lines.size() > pieceBytes ? threads : 1;
-  if (pieces_.size() < perRound) pieces_.resize(perRound);
+  const std::size_t batchBytes =
+      std::clamp(lines.size() / threads + 1, std::min(kMinBatchBytes, kBatchBytes), kBatchBytes);
+  const std::size_t perRound = lines.size() > batchBytes ? threads : 1;
+  if (scratch_.size() < perRound) scratch_.resize(perRound);
   std::vector<std::string_view> round;
   while (!lines.empty()) {
     round.clear();
     while (!lines.empty() && round.size() < perRound) {
       std::size_t cut = lines.size();
-      if (cut > pieceBytes) {
-        const std::size_t nl = lines.find('\n', pieceBytes);
+      if (cut > batchBytes) {
+        const std::size_t nl = lines.find('\n', batchBytes);
         cut = nl == std::string_view::npos ? lines.size() : nl + 1;
       }
       round.push_back(lines.substr(0, cut));
       lines.remove_prefix(cut);
     }
     if (round.size() > 1) {
-      workers_.run(round.size(), [&](std::size_t p) { prepare(round[p], pieces_[p]); });
+      workers_.run(round.size(), [&](std::size_t p) { prepare(round[p], scratch_[p]); });
     } else {
-      prepare(round[0], pieces_[0]);
+      prepare(round[0], scratch_[0]);
     }
-    keepNew(pieces_.data(), round.size(), kept);
+    keepNew(scratch_.data(), round.size(), kept);
   }
 }
 

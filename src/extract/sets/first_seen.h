@@ -40,7 +40,7 @@
 // appended in order on the calling thread, found run by run with memchr()
 // in the round's flags; keepNew(batches, count, runs) hands out those runs
 // as views of the batches' lines instead, copying nothing. keepNew(lines,
-// kept) does both, piece by piece (a long run's pieces prepared on the
+// kept) does both, a batch at a time (a long run's batches prepared on the
 // threads at once). Each lookup's slot is fetched kAhead entries early, so
 // that the cache misses of a large set overlap.
 //
@@ -49,7 +49,7 @@
 // arrays of each table that must grow), its flags and its lines in `kept`
 // (or its runs) is made before anything changes, so a throw leaves the set
 // and `kept` as they were. keepNew(lines) goes round by round (a round of
-// pieces at a time): where one throws, `kept` holds the lines of the rounds
+// batches at a time): where one throws, `kept` holds the lines of the rounds
 // before. And forgetLastRound() takes back what the last round added, for a
 // caller whose next step failed.
 #pragma once
@@ -109,7 +109,7 @@ class FirstSeen {
   void keepNew(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs) {
     keepRound(batches, count, runs);
   }
-  // prepare() and keepNew() on `lines`, in pieces.
+  // prepare() and keepNew() on `lines`, cut into batches.
   void keepNew(std::string_view lines, std::string& kept);
   // Takes out of the set every entry the last round added, which must be
   // the last change made: the batches it took must still be there. The
@@ -123,7 +123,7 @@ class FirstSeen {
   std::size_t bytes() const;
 
  private:
-  static constexpr std::size_t kPieceLines = std::size_t{1} << 16;
+  static constexpr std::size_t kBatchLines = std::size_t{1} << 16;
 
   // Takes the entries of `batch` in shards [from, to) into their tables,
   // marking the new ones in added[place]. The tables have room for them.
@@ -155,7 +155,7 @@ class FirstSeen {
   std::vector<std::uint32_t> touched_;             // the shards with keys in the round
   std::vector<std::uint32_t> growing_;             // those with a growth in growths_
   std::vector<RetiredArrays> retired_;             // of the tables grown, by part
-  std::vector<Batch> pieces_;                      // keepNew(lines)'s scratch
+  std::vector<Batch> scratch_;                     // keepNew(lines)'s batches
   const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
 };
