@@ -122,7 +122,23 @@ void growTo(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+// Room beyond 1.5 times its keys that a merged array may keep.
+constexpr std::size_t kRoomSlack = 4096;
+
 }  // namespace
+
+// Makes room for n keys and counts in merge scratch `which`, not kept.
+void EntryCounts::reserveRoom(Scratch& scratch, std::size_t which, std::size_t n) {
+  if (n <= scratch.room[which]) return;
+  scratch.keys[which].reset();
+  scratch.counts[which].reset();
+  scratch.room[which] = 0;
+  scratch.keys[which] = allocateLarge<std::uint64_t>(n);
+  scratch.counts[which] = allocateLarge<std::uint16_t>(n);
+  scratch.room[which] = n;
+}
+
+namespace {}  // namespace
 
 void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
                           std::vector<Counted>& large, Scratch& scratch,
@@ -134,33 +150,43 @@ void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
     sortByKey(pending.data(), scratch.words.data(), n);
     std::sort(large.begin(), large.end(),
               [](const Counted& x, const Counted& y) { return x.key < y.key; });
-    growTo(scratch.keys[0], shard.sorted + n);
-    growTo(scratch.counts[0], shard.sorted + n);
+    reserveRoom(scratch, 0, shard.sorted + n);
     const std::uint64_t* const words = pending.data();
     std::size_t distinct = mergeCounts(
         shard.sortedKeys.get(), shard.sortedCounts.get(), shard.sorted, n,
         [words](std::size_t j) { return words[j] & ~KeyTable::kMark; },
-        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].data(),
-        scratch.counts[0].data(), shard.carried);
+        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].get(),
+        scratch.counts[0].get(), shard.carried);
     std::size_t in = 0;
     if (!large.empty()) {
-      growTo(scratch.keys[1], distinct + large.size());
-      growTo(scratch.counts[1], distinct + large.size());
+      reserveRoom(scratch, 1, distinct + large.size());
       const Counted* const items = large.data();
       distinct = mergeCounts(
-          scratch.keys[0].data(), scratch.counts[0].data(), distinct, large.size(),
+          scratch.keys[0].get(), scratch.counts[0].get(), distinct, large.size(),
           [items](std::size_t j) { return items[j].key; },
-          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].data(),
-          scratch.counts[1].data(), shard.carried);
+          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].get(),
+          scratch.counts[1].get(), shard.carried);
       in = 1;
     }
-    LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
-    LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
-    std::copy_n(scratch.keys[in].data(), distinct, keys.get());
-    std::copy_n(scratch.counts[in].data(), distinct, counts.get());
-    if (lock != nullptr) lock->lock();
-    shard.sortedKeys = std::move(keys);
-    shard.sortedCounts = std::move(counts);
+    // The merged arrays become the shard's, and its old ones this thread's
+    // scratch for its next merge: no fresh pages nor copy, where an array
+    // of exact size would be faulted in and the old one unmapped each time.
+    // Arrays with much room to spare are cut to size, to keep memory down.
+    if (scratch.room[in] > distinct + distinct / 2 + kRoomSlack) {
+      LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
+      LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
+      std::copy_n(scratch.keys[in].get(), distinct, keys.get());
+      std::copy_n(scratch.counts[in].get(), distinct, counts.get());
+      if (lock != nullptr) lock->lock();
+      shard.sortedKeys = std::move(keys);
+      shard.sortedCounts = std::move(counts);
+      shard.sortedRoom = distinct;
+    } else {
+      if (lock != nullptr) lock->lock();
+      std::swap(shard.sortedKeys, scratch.keys[in]);
+      std::swap(shard.sortedCounts, scratch.counts[in]);
+      std::swap(shard.sortedRoom, scratch.room[in]);
+    }
     shard.sorted = distinct;
   } catch (...) {
     if (lock != nullptr && !lock->owns_lock()) lock->lock();
@@ -268,7 +294,7 @@ void EntryCounts::toHashing(Shard& shard) {
   }
   shard.sortedKeys.reset();
   shard.sortedCounts.reset();
-  shard.sorted = 0;
+  shard.sorted = shard.sortedRoom = 0;
   shard.hashing = true;
   shard.windowCounts = shard.windowNew = 0;
 }
@@ -291,7 +317,7 @@ void EntryCounts::toSorted(Shard& shard, Scratch& scratch) {
   }
   shard.sortedKeys = std::move(keys);
   shard.sortedCounts = std::move(counts);
-  shard.sorted = n;
+  shard.sorted = shard.sortedRoom = n;
   shard.table = KeyTable(true);
   shard.hashing = false;
 }
@@ -620,7 +646,7 @@ void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>
     Shard& shard = shards_[s];
     shard.sortedKeys.reset();
     shard.sortedCounts.reset();
-    shard.sorted = 0;
+    shard.sorted = shard.sortedRoom = 0;
     shard.carried.clear();
   }
 }

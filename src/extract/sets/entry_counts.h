@@ -128,6 +128,7 @@ class EntryCounts {
     LargeArray<std::uint64_t> sortedKeys;
     LargeArray<std::uint16_t> sortedCounts;
     std::size_t sorted = 0;
+    std::size_t sortedRoom = 0;  // what the two arrays have room for
     // The counts' upper parts, for the keys marked.
     std::unordered_map<std::uint64_t, std::uint64_t> carried;
     // Counts passed on from the threads' tables, not yet merged in: words
@@ -149,8 +150,9 @@ class EntryCounts {
   // What compact() works in: the pending words' sort, and two merges.
   struct Scratch {
     std::vector<std::uint64_t> words;
-    std::vector<std::uint64_t> keys[2];
-    std::vector<std::uint16_t> counts[2];
+    LargeArray<std::uint64_t> keys[2];
+    LargeArray<std::uint16_t> counts[2];
+    std::size_t room[2] = {0, 0};
     std::vector<Counted> items;  // toSorted()
     // A shard's pending counts, taken out to be merged.
     std::vector<std::uint64_t> pending;
@@ -161,6 +163,7 @@ class EntryCounts {
   static void compact(Shard& shard, std::vector<std::uint64_t>& pending,
                       std::vector<Counted>& large, Scratch& scratch,
                       std::unique_lock<std::mutex>* lock);
+  static void reserveRoom(Scratch& scratch, std::size_t which, std::size_t n);
   // Adds `count` to `key` in the shard's table.
   static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
   // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
