@@ -122,6 +122,10 @@ void growTo(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+// The bytes of repeated lines a range's thread writes, beyond each line
+// once; the rest are written as the range is handed out.
+constexpr std::size_t kRepeatRoom = std::size_t{4} << 20;
+
 // Room beyond 1.5 times its keys that a merged array may keep.
 constexpr std::size_t kRoomSlack = 4096;
 
@@ -583,7 +587,7 @@ std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
 }
 
 void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
-                              Lane& lane) const {
+                              bool repeats, Lane& lane) const {
   std::size_t n = 0;
   for (std::size_t s = 0; s < kShards; ++s)
     n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
@@ -603,17 +607,31 @@ void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_
   lane.size = n;
   if (!lines) return;
   // Each text and its line break; the key becomes the offset after them.
-  reserveLarge(lane.text, &lane.textRoom, n * (kMaxKeyedLength + 1) + kEntryTextRoom);
+  reserveLarge(lane.text, &lane.textRoom,
+               n * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
   char* const text = lane.text.get();
   std::size_t end = 0;
+  std::size_t spare = repeats ? kRepeatRoom : 0;  // room left for repeated lines
   for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = end;
     end += entryText(mode_, items[i].key, text + end);
     text[end++] = '\n';
+    // A repeated line that fits is written as often as it was counted here,
+    // on this thread, and then counts as one run of lines.
+    const std::uint64_t count = items[i].count;
+    const std::size_t length = end - from;
+    if (count > 1 && (count - 1) <= spare / length) {
+      for (std::uint64_t k = 1; k < count; ++k, end += length)
+        std::memcpy(text + end, text + from, length);
+      spare -= static_cast<std::size_t>(count - 1) * length;
+      items[i].count = 1;
+    }
     items[i].key = end;
   }
 }
 
-void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
+void EntryCounts::visitSorted(bool lines, bool repeats,
+                              const std::function<void(const Lane&)>& take) {
   // One pool for the merges and the ranges, cut for all the counts held.
   Workers workers(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
   settleAll(&workers);
@@ -634,11 +652,13 @@ void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>
   for (Lane& lane : lanes) {
     reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
     if (lines)
-      reserveLarge(lane.text, &lane.textRoom, largest * (kMaxKeyedLength + 1) + kEntryTextRoom);
+      reserveLarge(lane.text, &lane.textRoom,
+                   largest * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
   }
   for (std::size_t first = 0; first < ranges; first += laneCount) {
     const std::size_t round = std::min(laneCount, ranges - first);
-    workers.run(round, [&](std::size_t l) { gatherRange(bounds, first + l, lines, lanes[l]); });
+    workers.run(round,
+                [&](std::size_t l) { gatherRange(bounds, first + l, lines, repeats, lanes[l]); });
     for (std::size_t l = 0; l < round; ++l) take(lanes[l]);
   }
   lanes.clear();
@@ -655,7 +675,7 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
   // Texts without a key are merged in by their place in the order.
   auto other = others_.begin();
   char text[kEntryTextRoom];
-  visitSorted(false, [&](const Lane& lane) {
+  visitSorted(false, false, [&](const Lane& lane) {
     for (std::size_t i = 0; i < lane.size; ++i) {
       const Counted& c = lane.items[i];
       const std::string_view t(text, entryText(mode_, c.key, text));
@@ -695,7 +715,7 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     });
     return;
   }
-  visitSorted(true, [&](const Lane& lane) {
+  visitSorted(true, !once, [&](const Lane& lane) {
     const char* const text = lane.text.get();
     // Lines counted once lie back to back and go out as one run.
     std::size_t runFrom = 0;

@@ -198,10 +198,11 @@ class EntryCounts {
     std::size_t textRoom = 0;
   };
   // Range r of the sorted shards, sorted, into `lane`.
-  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
+  // With `repeats`, repeated lines as often as counted, within a budget.
+  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines, bool repeats,
                    Lane& lane) const;
   // Sorts the shards and calls take(lane) for each range in order.
-  void visitSorted(bool lines, const std::function<void(const Lane&)>& take);
+  void visitSorted(bool lines, bool repeats, const std::function<void(const Lane&)>& take);
   // The ranges' bounds: bounds[r * kShards + s] is where range r starts in shard s.
   std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
 
