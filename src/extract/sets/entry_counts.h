@@ -37,7 +37,11 @@
 // out, radix sorts them (radix_sort.h) and merges them into the sorted ones
 // in one pass, repeats summed, outside the mutex, while other threads pend
 // new counts: a distinct entry is copied about twice in all, and memory
-// stays within about 10 to 18 bytes a distinct entry plus a few lots. A merge
+// stays within about 10 to 18 bytes a distinct entry plus a few lots. The
+// merge writes into arrays of the thread's scratch, which then become the
+// shard's, and the shard's old ones the thread's scratch (cut to size where
+// they have much more room than they hold), so merges mostly reuse pages
+// already touched rather than map, fault in and unmap arrays of their own. A merge
 // whose counts were mostly repeats of keys the shard holds turns the shard
 // to hashing: its counts move into a KeyTable, which sums what comes from
 // then on in place, until after as many counts as it holds keys most of
@@ -54,8 +58,10 @@
 // its own staggered quantiles), and each range is gathered from every shard
 // and sorted, one range a thread, a round of ranges at a time, and handed
 // out in order; forEachSortedRun() has the threads write the ranges' lines
-// too. Memory stays within what the shards hold, plus scratch for each
-// thread of its range (about 32 bytes a word of it).
+// too, a repeated line as often as it was counted while the range's
+// repeats fit in 4 MiB (the rest are written as the range goes out).
+// Memory stays within what the shards hold, plus scratch for each thread
+// of its range (about 32 bytes a word of it, and those 4 MiB for -s).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
