@@ -124,7 +124,7 @@ void growTo(std::vector<T>& v, std::size_t n) {
 
 // The bytes of repeated lines a range's thread writes, beyond each line
 // once; the rest are written as the range is handed out.
-constexpr std::size_t kRepeatRoom = std::size_t{4} << 20;
+constexpr std::size_t kRepeatRoom = std::size_t{1} << 20;
 
 // Room beyond 1.5 times its keys that a merged array may keep.
 constexpr std::size_t kRoomSlack = 4096;

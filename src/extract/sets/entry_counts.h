@@ -59,9 +59,9 @@
 // and sorted, one range a thread, a round of ranges at a time, and handed
 // out in order; forEachSortedRun() has the threads write the ranges' lines
 // too, a repeated line as often as it was counted while the range's
-// repeats fit in 4 MiB (the rest are written as the range goes out).
+// repeats fit in 1 MiB (the rest are written as the range goes out).
 // Memory stays within what the shards hold, plus scratch for each thread
-// of its range (about 32 bytes a word of it, and those 4 MiB for -s).
+// of its range (about 32 bytes a word of it, and that 1 MiB for -s).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
