@@ -122,7 +122,27 @@ void growTo(std::vector<T>& v, std::size_t n) {
   if (v.size() < n) v.resize(n);
 }
 
+// The bytes of repeated lines a range's thread writes, beyond each line
+// once; the rest are written as the range is handed out.
+constexpr std::size_t kRepeatRoom = std::size_t{1} << 20;
+
+// Room beyond 1.5 times its keys that a merged array may keep.
+constexpr std::size_t kRoomSlack = 4096;
+
 }  // namespace
+
+// Makes room for n keys and counts in merge scratch `which`, not kept.
+void EntryCounts::reserveRoom(Scratch& scratch, std::size_t which, std::size_t n) {
+  if (n <= scratch.room[which]) return;
+  scratch.keys[which].reset();
+  scratch.counts[which].reset();
+  scratch.room[which] = 0;
+  scratch.keys[which] = allocateLarge<std::uint64_t>(n);
+  scratch.counts[which] = allocateLarge<std::uint16_t>(n);
+  scratch.room[which] = n;
+}
+
+namespace {}  // namespace
 
 void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
                           std::vector<Counted>& large, Scratch& scratch,
@@ -134,33 +154,43 @@ void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
     sortByKey(pending.data(), scratch.words.data(), n);
     std::sort(large.begin(), large.end(),
               [](const Counted& x, const Counted& y) { return x.key < y.key; });
-    growTo(scratch.keys[0], shard.sorted + n);
-    growTo(scratch.counts[0], shard.sorted + n);
+    reserveRoom(scratch, 0, shard.sorted + n);
     const std::uint64_t* const words = pending.data();
     std::size_t distinct = mergeCounts(
         shard.sortedKeys.get(), shard.sortedCounts.get(), shard.sorted, n,
         [words](std::size_t j) { return words[j] & ~KeyTable::kMark; },
-        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].data(),
-        scratch.counts[0].data(), shard.carried);
+        [words](std::size_t j) { return words[j] & KeyTable::kMark; }, scratch.keys[0].get(),
+        scratch.counts[0].get(), shard.carried);
     std::size_t in = 0;
     if (!large.empty()) {
-      growTo(scratch.keys[1], distinct + large.size());
-      growTo(scratch.counts[1], distinct + large.size());
+      reserveRoom(scratch, 1, distinct + large.size());
       const Counted* const items = large.data();
       distinct = mergeCounts(
-          scratch.keys[0].data(), scratch.counts[0].data(), distinct, large.size(),
+          scratch.keys[0].get(), scratch.counts[0].get(), distinct, large.size(),
           [items](std::size_t j) { return items[j].key; },
-          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].data(),
-          scratch.counts[1].data(), shard.carried);
+          [items](std::size_t j) { return items[j].count; }, scratch.keys[1].get(),
+          scratch.counts[1].get(), shard.carried);
       in = 1;
     }
-    LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
-    LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
-    std::copy_n(scratch.keys[in].data(), distinct, keys.get());
-    std::copy_n(scratch.counts[in].data(), distinct, counts.get());
-    if (lock != nullptr) lock->lock();
-    shard.sortedKeys = std::move(keys);
-    shard.sortedCounts = std::move(counts);
+    // The merged arrays become the shard's, and its old ones this thread's
+    // scratch for its next merge: no fresh pages nor copy, where an array
+    // of exact size would be faulted in and the old one unmapped each time.
+    // Arrays with much room to spare are cut to size, to keep memory down.
+    if (scratch.room[in] > distinct + distinct / 2 + kRoomSlack) {
+      LargeArray<std::uint64_t> keys = allocateLarge<std::uint64_t>(distinct);
+      LargeArray<std::uint16_t> counts = allocateLarge<std::uint16_t>(distinct);
+      std::copy_n(scratch.keys[in].get(), distinct, keys.get());
+      std::copy_n(scratch.counts[in].get(), distinct, counts.get());
+      if (lock != nullptr) lock->lock();
+      shard.sortedKeys = std::move(keys);
+      shard.sortedCounts = std::move(counts);
+      shard.sortedRoom = distinct;
+    } else {
+      if (lock != nullptr) lock->lock();
+      std::swap(shard.sortedKeys, scratch.keys[in]);
+      std::swap(shard.sortedCounts, scratch.counts[in]);
+      std::swap(shard.sortedRoom, scratch.room[in]);
+    }
     shard.sorted = distinct;
   } catch (...) {
     if (lock != nullptr && !lock->owns_lock()) lock->lock();
@@ -268,7 +298,7 @@ void EntryCounts::toHashing(Shard& shard) {
   }
   shard.sortedKeys.reset();
   shard.sortedCounts.reset();
-  shard.sorted = 0;
+  shard.sorted = shard.sortedRoom = 0;
   shard.hashing = true;
   shard.windowCounts = shard.windowNew = 0;
 }
@@ -291,7 +321,7 @@ void EntryCounts::toSorted(Shard& shard, Scratch& scratch) {
   }
   shard.sortedKeys = std::move(keys);
   shard.sortedCounts = std::move(counts);
-  shard.sorted = n;
+  shard.sorted = shard.sortedRoom = n;
   shard.table = KeyTable(true);
   shard.hashing = false;
 }
@@ -557,7 +587,7 @@ std::vector<std::size_t> EntryCounts::rangeBounds(std::size_t ranges) const {
 }
 
 void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
-                              Lane& lane) const {
+                              bool repeats, Lane& lane) const {
   std::size_t n = 0;
   for (std::size_t s = 0; s < kShards; ++s)
     n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
@@ -577,17 +607,31 @@ void EntryCounts::gatherRange(const std::vector<std::size_t>& bounds, std::size_
   lane.size = n;
   if (!lines) return;
   // Each text and its line break; the key becomes the offset after them.
-  reserveLarge(lane.text, &lane.textRoom, n * (kMaxKeyedLength + 1) + kEntryTextRoom);
+  reserveLarge(lane.text, &lane.textRoom,
+               n * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
   char* const text = lane.text.get();
   std::size_t end = 0;
+  std::size_t spare = repeats ? kRepeatRoom : 0;  // room left for repeated lines
   for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t from = end;
     end += entryText(mode_, items[i].key, text + end);
     text[end++] = '\n';
+    // A repeated line that fits is written as often as it was counted here,
+    // on this thread, and then counts as one run of lines.
+    const std::uint64_t count = items[i].count;
+    const std::size_t length = end - from;
+    if (count > 1 && (count - 1) <= spare / length) {
+      for (std::uint64_t k = 1; k < count; ++k, end += length)
+        std::memcpy(text + end, text + from, length);
+      spare -= static_cast<std::size_t>(count - 1) * length;
+      items[i].count = 1;
+    }
     items[i].key = end;
   }
 }
 
-void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>& take) {
+void EntryCounts::visitSorted(bool lines, bool repeats,
+                              const std::function<void(const Lane&)>& take) {
   // One pool for the merges and the ranges, cut for all the counts held.
   Workers workers(threads_ != 0 ? threads_ : threadsFor(held(), kMinItemsPerThread));
   settleAll(&workers);
@@ -608,11 +652,13 @@ void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>
   for (Lane& lane : lanes) {
     reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
     if (lines)
-      reserveLarge(lane.text, &lane.textRoom, largest * (kMaxKeyedLength + 1) + kEntryTextRoom);
+      reserveLarge(lane.text, &lane.textRoom,
+                   largest * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
   }
   for (std::size_t first = 0; first < ranges; first += laneCount) {
     const std::size_t round = std::min(laneCount, ranges - first);
-    workers.run(round, [&](std::size_t l) { gatherRange(bounds, first + l, lines, lanes[l]); });
+    workers.run(round,
+                [&](std::size_t l) { gatherRange(bounds, first + l, lines, repeats, lanes[l]); });
     for (std::size_t l = 0; l < round; ++l) take(lanes[l]);
   }
   lanes.clear();
@@ -620,7 +666,7 @@ void EntryCounts::visitSorted(bool lines, const std::function<void(const Lane&)>
     Shard& shard = shards_[s];
     shard.sortedKeys.reset();
     shard.sortedCounts.reset();
-    shard.sorted = 0;
+    shard.sorted = shard.sortedRoom = 0;
     shard.carried.clear();
   }
 }
@@ -629,7 +675,7 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
   // Texts without a key are merged in by their place in the order.
   auto other = others_.begin();
   char text[kEntryTextRoom];
-  visitSorted(false, [&](const Lane& lane) {
+  visitSorted(false, false, [&](const Lane& lane) {
     for (std::size_t i = 0; i < lane.size; ++i) {
       const Counted& c = lane.items[i];
       const std::string_view t(text, entryText(mode_, c.key, text));
@@ -669,7 +715,7 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     });
     return;
   }
-  visitSorted(true, [&](const Lane& lane) {
+  visitSorted(true, !once, [&](const Lane& lane) {
     const char* const text = lane.text.get();
     // Lines counted once lie back to back and go out as one run.
     std::size_t runFrom = 0;

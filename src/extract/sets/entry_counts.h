@@ -37,7 +37,11 @@
 // out, radix sorts them (radix_sort.h) and merges them into the sorted ones
 // in one pass, repeats summed, outside the mutex, while other threads pend
 // new counts: a distinct entry is copied about twice in all, and memory
-// stays within about 10 to 18 bytes a distinct entry plus a few lots. A merge
+// stays within about 10 to 18 bytes a distinct entry plus a few lots. The
+// merge writes into arrays of the thread's scratch, which then become the
+// shard's, and the shard's old ones the thread's scratch (cut to size where
+// they have much more room than they hold), so merges mostly reuse pages
+// already touched rather than map, fault in and unmap arrays of their own. A merge
 // whose counts were mostly repeats of keys the shard holds turns the shard
 // to hashing: its counts move into a KeyTable, which sums what comes from
 // then on in place, until after as many counts as it holds keys most of
@@ -54,8 +58,10 @@
 // its own staggered quantiles), and each range is gathered from every shard
 // and sorted, one range a thread, a round of ranges at a time, and handed
 // out in order; forEachSortedRun() has the threads write the ranges' lines
-// too. Memory stays within what the shards hold, plus scratch for each
-// thread of its range (about 32 bytes a word of it).
+// too, a repeated line as often as it was counted while the range's
+// repeats fit in 1 MiB (the rest are written as the range goes out).
+// Memory stays within what the shards hold, plus scratch for each thread
+// of its range (about 32 bytes a word of it, and that 1 MiB for -s).
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
@@ -128,6 +134,7 @@ class EntryCounts {
     LargeArray<std::uint64_t> sortedKeys;
     LargeArray<std::uint16_t> sortedCounts;
     std::size_t sorted = 0;
+    std::size_t sortedRoom = 0;  // what the two arrays have room for
     // The counts' upper parts, for the keys marked.
     std::unordered_map<std::uint64_t, std::uint64_t> carried;
     // Counts passed on from the threads' tables, not yet merged in: words
@@ -149,8 +156,9 @@ class EntryCounts {
   // What compact() works in: the pending words' sort, and two merges.
   struct Scratch {
     std::vector<std::uint64_t> words;
-    std::vector<std::uint64_t> keys[2];
-    std::vector<std::uint16_t> counts[2];
+    LargeArray<std::uint64_t> keys[2];
+    LargeArray<std::uint16_t> counts[2];
+    std::size_t room[2] = {0, 0};
     std::vector<Counted> items;  // toSorted()
     // A shard's pending counts, taken out to be merged.
     std::vector<std::uint64_t> pending;
@@ -161,6 +169,7 @@ class EntryCounts {
   static void compact(Shard& shard, std::vector<std::uint64_t>& pending,
                       std::vector<Counted>& large, Scratch& scratch,
                       std::unique_lock<std::mutex>* lock);
+  static void reserveRoom(Scratch& scratch, std::size_t which, std::size_t n);
   // Adds `count` to `key` in the shard's table.
   static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
   // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
@@ -195,10 +204,11 @@ class EntryCounts {
     std::size_t textRoom = 0;
   };
   // Range r of the sorted shards, sorted, into `lane`.
-  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines,
+  // With `repeats`, repeated lines as often as counted, within a budget.
+  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines, bool repeats,
                    Lane& lane) const;
   // Sorts the shards and calls take(lane) for each range in order.
-  void visitSorted(bool lines, const std::function<void(const Lane&)>& take);
+  void visitSorted(bool lines, bool repeats, const std::function<void(const Lane&)>& take);
   // The ranges' bounds: bounds[r * kShards + s] is where range r starts in shard s.
   std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
 

@@ -146,6 +146,28 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   EXPECT_EQ(printed, "1.1.1.1\n1.1.1.2\n1.1.1.3\n1.1.1.4\n1.1.1.5\nx\n");
 }
 
+// Printed lines: a range's thread writes repeated lines up to a
+// megabyte, the rest go out as the range is handed on; either way, or
+// both in one range, every line as often as counted, in order.
+TEST(EntryCounts, PrintsRepeatsPastWhatARangeWrites) {
+  const Counted cases[] = {
+      {{"1.1.1.1", 600000}, {"1.1.1.2", 3}, {"1.1.1.3", 1}, {"1.1.1.4", 2}},
+      {{"1.1.1.1", 100000}, {"1.1.1.2", 100000}, {"1.1.1.3", 5}, {"1.1.1.4", 1}},
+      {{"1.1.1.1", 1}, {"1.1.1.2", 2}, {"1.1.1.3", 1}, {"1.1.1.4", 700000}},
+  };
+  for (const Counted& counted : cases) {
+    EntryCounts counts(Mode::kIpv4, 2);
+    for (const auto& [text, n] : counted) {
+      std::string lines;
+      for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
+      counts.add(lines);
+    }
+    std::string printed;
+    counts.forEachSortedRun([&](std::string_view run) { printed += run; });
+    EXPECT_EQ(printed, printedOf(counted)) << counted.front().second << " of the first";
+  }
+}
+
 // Memory: at most 1.5 times the distinct lines, plus the first tables,
 // whatever the number of repeats.
 TEST(EntryCounts, HoldsLessThanTheDistinctLines) {
