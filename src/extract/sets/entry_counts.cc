@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint16_t kCountMax = 0xffff;
 constexpr std::uint64_t kCarried = 1;  // the mark of a word with a carried count
 // add() makes the keys of this many lines at a time, then counts them.
-constexpr std::size_t kPieceLines = 256;
+constexpr std::size_t kLinesAtOnce = 256;
 // Words are fetched this many ahead of their lookup.
 constexpr std::size_t kAhead = 8;
 // A pending word holds its count in its mark bits when the count is below
@@ -453,15 +453,15 @@ void EntryCounts::add(std::string_view lines) {
     Local& local;
     ~GiveBack() { counts.giveBack(local); }
   } giveBack{*this, local};
-  // A piece's keys and hashes, on the stack (kPieceLines * 16 bytes).
-  std::uint64_t keys[kPieceLines];
-  std::uint64_t hashes[kPieceLines];
+  // The keys and hashes of kLinesAtOnce lines, on the stack (16 bytes a line).
+  std::uint64_t keys[kLinesAtOnce];
+  std::uint64_t hashes[kLinesAtOnce];
   std::vector<std::string_view> others;
   const char* p = lines.data();
   const char* const end = p + lines.size();
   while (p < end) {
     std::size_t n = 0;
-    while (p < end && n < kPieceLines) {
+    while (p < end && n < kLinesAtOnce) {
       const auto* nl =
           static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
       if (nl == nullptr) nl = end;
