@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "base/die_by_signal.h"
-#include "base/error_text.h"
-#include "base/write_fd.h"
+#include "base/os/die_by_signal.h"
+#include "base/os/error_text.h"
+#include "base/os/write_fd.h"
 #include "input/input.h"
 
 namespace netsift {

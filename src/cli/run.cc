@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/entry_list.h"
-#include "base/pipe_size.h"
+#include "base/os/pipe_size.h"
+#include "base/os/write_fd.h"
 #include "base/thread_memory.h"
-#include "base/write_fd.h"
 #include "cli/entry_sink.h"
 #include "cli/options.h"
 #include "cli/output.h"

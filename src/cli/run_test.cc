@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/pipe_size.h"
+#include "base/os/pipe_size.h"
 #include "base/thread.h"
 #include "input/input.h"
 #include "support/temp_dir.h"

@@ -15,8 +15,8 @@
 #include <span>
 #include <utility>
 
-#include "base/error_text.h"
-#include "base/write_fd.h"
+#include "base/os/error_text.h"
+#include "base/os/write_fd.h"
 #include "input/read_buffer.h"
 #include "input/read_fd.h"
 #include "input/read_whole.h"

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <string>
 
-#include "base/error_text.h"
-#include "base/write_fd.h"
+#include "base/os/error_text.h"
+#include "base/os/write_fd.h"
 
 namespace netsift {
 namespace {

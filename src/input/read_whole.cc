@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/pipe_size.h"
+#include "base/os/pipe_size.h"
 #include "input/read_fd.h"
 #include "input/sections.h"
 #include "input/stream_pieces.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "base/die_by_signal.h"
+#include "base/os/die_by_signal.h"
 #include "probe/child_process.h"
 
 namespace netsift {

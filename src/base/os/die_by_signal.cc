@@ -1,4 +1,4 @@
-#include "base/die_by_signal.h"
+#include "base/os/die_by_signal.h"
 
 #include <pthread.h>
 #include <signal.h>

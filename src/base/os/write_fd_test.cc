@@ -1,4 +1,4 @@
-#include "base/write_fd.h"
+#include "base/os/write_fd.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "base/pipe_size.h"
+#include "base/os/pipe_size.h"
 
 #include <fcntl.h>
 #include <unistd.h>

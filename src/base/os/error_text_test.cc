@@ -1,4 +1,4 @@
-#include "base/error_text.h"
+#include "base/os/error_text.h"
 
 #include <cerrno>
 #include <string>

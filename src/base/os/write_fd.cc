@@ -1,4 +1,4 @@
-#include "base/write_fd.h"
+#include "base/os/write_fd.h"
 
 #include <poll.h>
 #include <unistd.h>
