@@ -32,6 +32,20 @@ std::string printedOf(const Counted& counted) {
   return printed;
 }
 
+// What forEachSortedRun() prints of `counted`, each text added as often as
+// its count, a batch a text, on two threads' worth of the set.
+std::string printedAfterAdding(const Counted& counted) {
+  EntryCounts counts(Mode::kIpv4, 2);
+  for (const auto& [text, n] : counted) {
+    std::string lines;
+    for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
+    counts.add(lines);
+  }
+  std::string printed;
+  counts.forEachSortedRun([&](std::string_view run) { printed += run; });
+  return printed;
+}
+
 Counted sortedOf(EntryCounts& counts) {
   Counted out;
   counts.forEachSorted([&](std::string_view text, std::uint64_t n) { out.emplace_back(text, n); });
@@ -124,15 +138,8 @@ TEST(EntryCounts, CountsPastSixteenBits) {
     EXPECT_EQ(sortedOf(counts), expected) << localKeys << " keys a thread's table";
   }
   // Printed, the repeats come out in runs of copies.
-  EntryCounts again(Mode::kIpv4, 2);
-  for (const auto& [text, n] : runs) {
-    std::string lines;
-    for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
-    again.add(lines);
-  }
-  std::string printed;
-  again.forEachSortedRun([&](std::string_view run) { printed += run; });
-  EXPECT_EQ(printed, printedOf(Counted(std::begin(runs), std::end(runs))));
+  const Counted counted(std::begin(runs), std::end(runs));
+  EXPECT_EQ(printedAfterAdding(counted), printedOf(counted));
   // Once each, as -s -u prints them.
   EntryCounts once(Mode::kIpv4);
   for (const auto& [text, n] : runs) {
@@ -141,7 +148,7 @@ TEST(EntryCounts, CountsPastSixteenBits) {
     once.add(twice);
   }
   once.add("x\nx\n");
-  printed.clear();
+  std::string printed;
   once.forEachSortedRun([&](std::string_view run) { printed += run; }, true);
   EXPECT_EQ(printed, "1.1.1.1\n1.1.1.2\n1.1.1.3\n1.1.1.4\n1.1.1.5\nx\n");
 }
@@ -156,15 +163,8 @@ TEST(EntryCounts, PrintsRepeatsPastWhatARangeWrites) {
       {{"1.1.1.1", 1}, {"1.1.1.2", 2}, {"1.1.1.3", 1}, {"1.1.1.4", 700000}},
   };
   for (const Counted& counted : cases) {
-    EntryCounts counts(Mode::kIpv4, 2);
-    for (const auto& [text, n] : counted) {
-      std::string lines;
-      for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
-      counts.add(lines);
-    }
-    std::string printed;
-    counts.forEachSortedRun([&](std::string_view run) { printed += run; });
-    EXPECT_EQ(printed, printedOf(counted)) << counted.front().second << " of the first";
+    EXPECT_EQ(printedAfterAdding(counted), printedOf(counted))
+        << counted.front().second << " of the first";
   }
 }
 
