@@ -147,13 +147,9 @@ class KeyTable {
   }
 
   // Grows now, where needed, so that `more` keys can be added without
-  // growing; throws std::bad_alloc if it cannot, the keys unchanged.
-  void reserve(std::size_t more) {
-    std::size_t buckets = buckets_;
-    while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets);
-    // One move to the size the steps of growth would reach, not one a step.
-    if (buckets != buckets_) resize(buckets);
-  }
+  // growing, in one move to the size the steps of growth would reach;
+  // throws std::bad_alloc if it cannot, the keys unchanged.
+  void reserve(std::size_t more) { grow(growthFor(more), nullptr); }
 
   // Growing in two steps, so that the arrays are allocated on one thread
   // and filled on another: growthFor(more) makes the arrays that `more`
