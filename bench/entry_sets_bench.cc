@@ -38,6 +38,7 @@
 #include "extract/scan/scanner.h"
 #include "extract/sets/entry_counts.h"
 #include "extract/sets/first_seen.h"
+#include "extract/sets/key_hash.h"
 
 namespace netsift {
 namespace {
@@ -186,7 +187,7 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t pool, 
       const std::size_t before = statusBytes("VmRSS:");
       const auto start = std::chrono::steady_clock::now();
       {
-        EntryCounts counts(mode);
+        EntryCounts counts(mode, KeyHash(drawHashSeed()));
         std::vector<std::thread> adders;
         for (std::size_t t = 0; t < threads; ++t) {
           adders.emplace_back([&, t] {
@@ -210,7 +211,7 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t pool, 
       if (op != Op::kFirstSeen) {
         // Keys made on all cores beforehand; the ordered part is timed alone.
         batches.resize(mix.runs.size());
-        FirstSeen maker(mode);
+        FirstSeen maker(mode, KeyHash(drawHashSeed()));
         std::vector<std::thread> preparers;
         for (std::size_t t = 0; t < threads; ++t) {
           preparers.emplace_back([&, t] {
@@ -224,7 +225,7 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t pool, 
       const std::size_t before = statusBytes("VmRSS:");
       const auto start = std::chrono::steady_clock::now();
       {
-        FirstSeen seen(mode, op == Op::kFirstSeenThreads ? 0 : 1);
+        FirstSeen seen(mode, KeyHash(drawHashSeed()), op == Op::kFirstSeenThreads ? 0 : 1);
         std::size_t kept = 0;
         for (std::size_t r = 0; r < mix.runs.size(); ++r) {
           out.clear();

@@ -32,12 +32,16 @@
 #include "escaped.h"
 #include "extract/sets/entry_counts.h"
 #include "extract/sets/first_seen.h"
+#include "extract/sets/key_hash.h"
 
 namespace {
 
 using netsift::EntryCounts;
 using netsift::FirstSeen;
 using netsift::Mode;
+
+// A fixed seed, so that a finding comes back run after run.
+const netsift::KeyHash kHash(netsift::HashSeed{{0x5eed, 0xf022}});
 
 [[noreturn]] void mismatch(const char* what, const std::string& want, const std::string& got) {
   std::fprintf(stderr, "%s differs\nexpected: \"%s\"\ngot:      \"%s\"\n", what,
@@ -70,14 +74,14 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
   }
 
   if (way == 0) {
-    FirstSeen whole(mode, threads);
+    FirstSeen whole(mode, kHash, threads);
     std::string kept;
     for (const std::string& lines : batches) whole.keepNew(lines, kept);
     if (kept != firsts) mismatch("FirstSeen::keepNew(lines)", firsts, kept);
     return;
   }
   if (way == 1) {
-    FirstSeen split(mode, threads);
+    FirstSeen split(mode, kHash, threads);
     std::vector<FirstSeen::Batch> prepared(batches.size());
     std::thread([&] {
       for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
@@ -98,7 +102,7 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
   // In threads' tables of a few keys, so that many small lots of counts are
   // passed on and merged (and a table of the default size, whose every slot
   // the end visits, does not cost most of each input).
-  EntryCounts counts(mode, threads, asLines ? 61 : 3);
+  EntryCounts counts(mode, kHash, threads, asLines ? 61 : 3);
   std::vector<std::thread> adders;
   for (std::size_t t = 0; t < threads; ++t) {
     adders.emplace_back([&, t] {

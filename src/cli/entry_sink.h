@@ -100,7 +100,7 @@ class FirstSeenSink final : public EntrySink {
  public:
   static constexpr std::size_t kLinesOnOneThread = std::size_t{1} << 20;
 
-  FirstSeenSink(Mode mode, EntrySink& next) : seen_(mode), next_(next) {}
+  FirstSeenSink(Mode mode, const KeyHash& hash, EntrySink& next) : seen_(mode, hash), next_(next) {}
   void take(std::string_view lines) override;
   void idle() override { next_.idle(); }
   // Pieces make their entries' keys on their own threads.
@@ -138,7 +138,7 @@ class FirstSeenSink final : public EntrySink {
 // Counts how often each entry occurs, from any thread.
 class CountSink final : public EntrySink {
  public:
-  explicit CountSink(Mode mode) : counts_(mode) {}
+  CountSink(Mode mode, const KeyHash& hash) : counts_(mode, hash) {}
   void take(std::string_view lines) override { counts_.add(lines); }
   // Pieces are counted on their own threads, before their turn.
   std::unique_ptr<PieceStage> pieceStage() override;

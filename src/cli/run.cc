@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/entry_list.h"
+#include "base/os/hash_seed.h"
 #include "base/os/pipe_size.h"
 #include "base/os/write_fd.h"
 #include "base/thread_memory.h"
@@ -34,14 +35,15 @@ int finishOutput(OutputBuffer& out, bool inputOk) {
 
 // Scans the input into `sink`, through a FirstSeenSink when the plan drops
 // repeats as the entries are gathered: the one sink the plan needs is made.
-bool scanInto(const Options& options, const RunPlan& plan, EntrySink& sink) {
+bool scanInto(const Options& options, const RunPlan& plan, const KeyHash& hash, EntrySink& sink) {
   if (!plan.dropRepeats) return scanInput(options.fileName, options.listedFiles, plan.mode, sink);
-  FirstSeenSink firstSeen(plan.mode, sink);
+  FirstSeenSink firstSeen(plan.mode, hash, sink);
   return scanInput(options.fileName, options.listedFiles, plan.mode, firstSeen);
 }
 
 // Plain and -u runs: every entry is printed as soon as it is found.
-int printAsFound(const Options& options, const RunPlan& plan, const char*& stage) {
+int printAsFound(const Options& options, const RunPlan& plan, const KeyHash& hash,
+                 const char*& stage) {
   // A reader at the other end of a pipe then wakes once a megabyte, not
   // every 64 KiB, when the input flows fast.
   enlargePipe(1);
@@ -49,7 +51,7 @@ int printAsFound(const Options& options, const RunPlan& plan, const char*& stage
   PrintSink print(out);
   bool inputOk = false;
   try {
-    inputOk = scanInto(options, plan, print);
+    inputOk = scanInto(options, plan, hash, print);
   } catch (const OutputFailed& failed) {
     return reportOutputFailure(failed.error);
   } catch (const std::bad_alloc&) {
@@ -107,11 +109,12 @@ int printResults(const EntryList& matches, const RunPlan& plan, bool inputOk, co
 
 // Runs that need the whole list before printing: collect it (counted and
 // sorted, or in input order), probe, resolve, print.
-int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& stage) {
+int gatherThenPrint(const Options& options, const RunPlan& plan, const KeyHash& hash,
+                    const char*& stage) {
   EntryList matches;
   bool inputOk = false;
   if (plan.gathering == Gathering::kCount) {
-    CountSink counting(plan.mode);
+    CountSink counting(plan.mode, hash);
     inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, counting);
     if (!plan.probe && !plan.resolve)
       return printCounted(counting.counts(), plan.dropRepeats, inputOk, stage);
@@ -123,7 +126,7 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& st
   } else {
     // Only printed (output into an input file): texts alone are enough.
     ListSink list(plan.resolve ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
-    inputOk = scanInto(options, plan, list);
+    inputOk = scanInto(options, plan, hash, list);
     matches = list.release();
   }
   if (matches.empty()) return statusAfter(inputOk);
@@ -135,13 +138,14 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const char*& st
   return printResults(matches, plan, inputOk, stage);
 }
 
-// Everything after a command line that parsed. `stage` names the step under
-// way, for the message if memory runs out.
-int runSequence(const Options& options, const char*& stage) {
+// Everything after a command line that parsed. The sets' tables hash with
+// `hash`. `stage` names the step under way, for the message if memory runs
+// out.
+int runSequence(const Options& options, const KeyHash& hash, const char*& stage) {
   const RunPlan plan = planRun(options, outputIsAnInput(options));
   stage = "collecting input";
-  if (plan.gathering == Gathering::kPrint) return printAsFound(options, plan, stage);
-  return gatherThenPrint(options, plan, stage);
+  if (plan.gathering == Gathering::kPrint) return printAsFound(options, plan, hash, stage);
+  return gatherThenPrint(options, plan, hash, stage);
 }
 
 }  // namespace
@@ -162,7 +166,8 @@ int run(int argc, char** argv) {
       writeMessage(2, usageText(programName));
       return 0;
     }
-    return runSequence(parsed.options, stage);
+    // Drawn for each run, so that no input can be made to crowd its tables.
+    return runSequence(parsed.options, KeyHash(drawHashSeed()), stage);
   } catch (const std::bad_alloc&) {
     reportOutOfMemory(2, stage);
     return 1;

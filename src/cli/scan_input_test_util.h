@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/os/hash_seed.h"
 #include "cli/entry_sink.h"
 #include "cli/scan_input.h"
 #include "extract/scan/scanner.h"
@@ -39,10 +40,10 @@ inline Texts gathered(const std::string& fileName, const std::vector<std::string
   if (gather == Gather::kEvery) {
     scanned = scanInput(fileName, listed, mode, list, tuning);
   } else if (gather == Gather::kFirstSeen) {
-    FirstSeenSink firstSeen(mode, list);
+    FirstSeenSink firstSeen(mode, KeyHash(drawHashSeed()), list);
     scanned = scanInput(fileName, listed, mode, firstSeen, tuning);
   } else {
-    CountSink counting(mode);
+    CountSink counting(mode, KeyHash(drawHashSeed()));
     scanned = scanInput(fileName, listed, mode, counting, tuning);
     counting.counts().forEachSorted([&texts](std::string_view text, std::uint64_t count) {
       texts.insert(texts.end(), count, std::string(text));

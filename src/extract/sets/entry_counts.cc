@@ -24,6 +24,8 @@ constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
 // A thread's table that sums few repeats is left out for this many lots.
 constexpr std::size_t kDirectFlushes = 8;
 
+// The top kShardBits bits of the hash: the tables take their home buckets
+// from bits 24 to 55 (key_table.h).
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash >> (64 - EntryCounts::kShardBits));
 }
@@ -31,15 +33,16 @@ std::size_t shardIndex(std::uint64_t hash) {
 }  // namespace
 
 struct EntryCounts::Local {
-  explicit Local(std::size_t keys) {
+  Local(std::size_t keys, const KeyHash& hash) : table(true, hash) {
     table.reserve(keys);
     directKeys.reserve(keys);
     directShards.reserve(keys);
   }
-  KeyTable table{true};
+  KeyTable table;
   std::size_t counted = 0;  // counts the table took since it was last empty
   // Keys passed on without the table, and their shards.
   bool direct = false;
+  bool crowded = false;  // an insert found no room: pass on directly next
   std::size_t directFlushes = 0;
   std::vector<std::uint64_t> directKeys;
   std::vector<std::uint8_t> directShards;
@@ -52,12 +55,14 @@ struct EntryCounts::Local {
   Scratch scratch;
 };
 
-EntryCounts::EntryCounts(Mode mode, std::size_t threads, std::size_t localKeys)
+EntryCounts::EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads, std::size_t localKeys)
     : mode_(mode),
+      hash_(hash),
       threads_(threads),
       localKeys_(std::max<std::size_t>(localKeys, 1)),
-      minPending_(std::max<std::size_t>(localKeys_ / 4, 1)),
-      shards_(std::make_unique<Shard[]>(kShards)) {}
+      minPending_(std::max<std::size_t>(localKeys_ / 4, 1)) {
+  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(hash_);
+}
 
 EntryCounts::~EntryCounts() = default;
 
@@ -69,7 +74,7 @@ EntryCounts::Local& EntryCounts::takeLocal() {
     return *local;
   }
   freeLocals_.reserve(locals_.size() + 1);
-  locals_.push_back(std::make_unique<Local>(localKeys_));
+  locals_.push_back(std::make_unique<Local>(localKeys_, hash_));
   return *locals_.back();
 }
 
@@ -84,11 +89,10 @@ namespace {
 // side by side) into the m sorted ones of keys and counts: the sum of a
 // key's counts goes to outKeys and outCounts (room for m + n), its lower 16
 // bits there and the rest carried, its key marked. Returns the keys written.
-template <typename KeyOf, typename CountOf>
+template <typename KeyOf, typename CountOf, typename Carried>
 std::size_t mergeCounts(const std::uint64_t* keys, const std::uint16_t* counts, std::size_t m,
                         std::size_t n, const KeyOf& keyOf, const CountOf& countOf,
-                        std::uint64_t* outKeys, std::uint16_t* outCounts,
-                        std::unordered_map<std::uint64_t, std::uint64_t>& carried) {
+                        std::uint64_t* outKeys, std::uint16_t* outCounts, Carried& carried) {
   std::size_t i = 0;
   std::size_t j = 0;
   std::size_t out = 0;
@@ -141,8 +145,6 @@ void EntryCounts::reserveRoom(Scratch& scratch, std::size_t which, std::size_t n
   scratch.counts[which] = allocateLarge<std::uint16_t>(n);
   scratch.room[which] = n;
 }
-
-namespace {}  // namespace
 
 void EntryCounts::compact(Shard& shard, std::vector<std::uint64_t>& pending,
                           std::vector<Counted>& large, Scratch& scratch,
@@ -253,7 +255,7 @@ void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
                            std::uint64_t count) {
   KeyTable& table = shard.table;
   bool added = false;
-  const std::size_t slot = table.insert(key, hash, &added);
+  const std::size_t slot = table.insertSpreading(key, hash, &added);
   shard.windowNew += added ? 1 : 0;
   std::uint16_t& low = table.countAt(slot);
   const std::uint64_t total = low + count;
@@ -265,26 +267,26 @@ void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
 }
 
 void EntryCounts::countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
-                               const Counted* large, std::size_t largeCount) {
+                               const Counted* large, std::size_t largeCount) const {
   KeyTable& table = shard.table;
   std::uint64_t hashes[kAhead];
   for (std::size_t i = 0; i < n && i < kAhead; ++i) {
-    hashes[i] = hashKey(words[i] & ~KeyTable::kMark);
+    hashes[i] = hash_(words[i] & ~KeyTable::kMark);
     table.prefetch(hashes[i]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t hash = hashes[i % kAhead];
     if (i + kAhead < n) {
-      hashes[i % kAhead] = hashKey(words[i + kAhead] & ~KeyTable::kMark);
+      hashes[i % kAhead] = hash_(words[i + kAhead] & ~KeyTable::kMark);
       table.prefetch(hashes[i % kAhead]);
     }
     addCount(shard, words[i] & ~KeyTable::kMark, hash, words[i] & KeyTable::kMark);
   }
   for (std::size_t i = 0; i < largeCount; ++i)
-    addCount(shard, large[i].key, hashKey(large[i].key), large[i].count);
+    addCount(shard, large[i].key, hash_(large[i].key), large[i].count);
 }
 
-void EntryCounts::toHashing(Shard& shard) {
+void EntryCounts::toHashing(Shard& shard) const {
   KeyTable& table = shard.table;
   table.reserve(shard.sorted + shard.sorted / 4);
   const std::uint64_t* const keys = shard.sortedKeys.get();
@@ -292,7 +294,7 @@ void EntryCounts::toHashing(Shard& shard) {
   for (std::size_t i = 0; i < shard.sorted; ++i) {
     const std::uint64_t key = keys[i] & ~KeyTable::kMark;
     bool added = false;
-    const std::size_t slot = table.insert(key, hashKey(key), &added);
+    const std::size_t slot = table.insertSpreading(key, hash_(key), &added);
     table.keyAt(slot) = keys[i];
     table.countAt(slot) = counts[i];
   }
@@ -322,7 +324,7 @@ void EntryCounts::toSorted(Shard& shard, Scratch& scratch) {
   shard.sortedKeys = std::move(keys);
   shard.sortedCounts = std::move(counts);
   shard.sorted = shard.sortedRoom = n;
-  shard.table = KeyTable(true);
+  shard.table.release();
   shard.hashing = false;
 }
 
@@ -340,9 +342,18 @@ void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const st
     }
     if (i + kAhead < n) table.prefetch(hashes[i + kAhead]);
     if (table.size() >= localKeys_) flush(local);
-    ++local.counted;
     bool added = false;
     const std::size_t slot = table.insert(keys[i], hashes[i], &added);
+    if (slot == KeyTable::kNoSlot) {
+      // Keys that crowd the table: it passes them on and is left out for a
+      // while; this key goes on directly.
+      local.crowded = true;
+      localOverflows_.fetch_add(1, std::memory_order_relaxed);
+      flush(local);
+      --i;
+      continue;
+    }
+    ++local.counted;
     std::uint16_t& count = table.countAt(slot);
     if (count == kCountMax) {
       local.overflow.push_back({keys[i], std::uint64_t{kCountMax} + 1});
@@ -374,11 +385,11 @@ void EntryCounts::flush(Local& local) {
         table.keyAt(i) = kNoEntryKey;  // its count is in the overflow
         continue;
       }
-      const std::size_t s = shardIndex(hashKey(key));
+      const std::size_t s = shardIndex(hash_(key));
       shardOf[i] = static_cast<std::uint8_t>(s);
       ++(count < kInlineCounts ? starts : largeStarts)[s + 1];
     }
-    for (const Counted& c : local.overflow) ++largeStarts[shardIndex(hashKey(c.key)) + 1];
+    for (const Counted& c : local.overflow) ++largeStarts[shardIndex(hash_(c.key)) + 1];
     for (const std::uint8_t s : local.directShards) ++starts[s + 1];
     for (std::size_t s = 0; s < kShards; ++s) {
       starts[s + 1] += starts[s];
@@ -400,7 +411,7 @@ void EntryCounts::flush(Local& local) {
         large[largeNext[shardOf[i]]++] = {key, count};
       }
     }
-    for (const Counted& c : local.overflow) large[largeNext[shardIndex(hashKey(c.key))]++] = c;
+    for (const Counted& c : local.overflow) large[largeNext[shardIndex(hash_(c.key))]++] = c;
     for (std::size_t i = 0; i < local.directKeys.size(); ++i)
       words[next[local.directShards[i]]++] = local.directKeys[i] | 1;
     auto pass = [&](std::size_t s, std::unique_lock<std::mutex>& lock) {
@@ -434,7 +445,8 @@ void EntryCounts::flush(Local& local) {
   // kDirectFlushes lots: their keys pass on as they come; then it is tried
   // again.
   if (!local.direct) {
-    local.direct = 4 * table.size() > 3 * local.counted;
+    local.direct = local.crowded || 4 * table.size() > 3 * local.counted;
+    local.crowded = false;
     local.directFlushes = 0;
   } else if (++local.directFlushes == kDirectFlushes) {
     local.direct = false;
@@ -467,7 +479,7 @@ void EntryCounts::add(std::string_view lines) {
       if (nl == nullptr) nl = end;
       const std::string_view text(p, static_cast<std::size_t>(nl - p));
       if (entryKey(mode_, text, &keys[n])) {
-        hashes[n] = hashKey(keys[n]);
+        hashes[n] = hash_(keys[n]);
         ++n;
       } else {
         others.push_back(text);
@@ -497,10 +509,10 @@ std::size_t EntryCounts::held() const {
 }
 
 void EntryCounts::settleAll(Workers* workers) {
-  const bool some = !locals_.empty() ||
-                    std::any_of(shards_.get(), shards_.get() + kShards, [](const Shard& shard) {
-                      return shard.hashing || !shard.pending.empty() || !shard.pendingLarge.empty();
-                    });
+  const bool some =
+      !locals_.empty() || std::any_of(shards_.begin(), shards_.end(), [](const Shard& shard) {
+        return shard.hashing || !shard.pending.empty() || !shard.pendingLarge.empty();
+      });
   if (some) {
     std::optional<Workers> own;
     if (workers == nullptr)
@@ -525,6 +537,12 @@ std::size_t EntryCounts::size() {
   settleAll();
   std::size_t n = others_.size();
   for (std::size_t s = 0; s < kShards; ++s) n += shards_[s].sorted;
+  return n;
+}
+
+std::size_t EntryCounts::overflows() const {
+  std::size_t n = localOverflows_.load(std::memory_order_relaxed);
+  for (const Shard& shard : shards_) n += shard.table.overflows();
   return n;
 }
 

@@ -2,7 +2,7 @@
 // from any number of threads at once; afterwards the distinct entries in
 // ascending byte-wise order with their counts: what -s prints.
 //
-//   EntryCounts counts(Mode::kIpv4);
+//   EntryCounts counts(Mode::kIpv4, KeyHash(drawHashSeed()));
 //   counts.add("10.0.0.2\n10.0.0.1\n");     // from any thread
 //   counts.add("10.0.0.2\n");               // at the same time
 //   counts.forEachSorted([](std::string_view text, std::uint64_t n) { ... });
@@ -21,8 +21,15 @@
 // from a pool for the call and kept from call to call, so that a repeated
 // entry costs a lookup in cache and no thread writes where another does. A
 // table that, once full, had summed few repeats (more than three keys in
-// four counted once) is left out for the next few lots of kLocalKeys
-// words, which pass on as they come, and then tried again.
+// four counted once), or in which an insert found no room within
+// KeyTable::kMaxProbeBuckets buckets (keys that crowd one stretch of it),
+// is left out for the next few lots of kLocalKeys words, which pass on as
+// they come, and then tried again.
+//
+// Hash bits: a key's hash (key_hash.h, keyed by the run's seed, so that
+// no one can write addresses that crowd one shard) chooses the shard by
+// its top kShardBits bits, 56 to 63, and the home bucket in any table by
+// bits 24 to 55.
 //
 // Passing on: the counts are grouped by shard, one of kShards chosen by the
 // word's hash (so skewed input spreads as evenly as uniform), and each
@@ -45,7 +52,9 @@
 // whose counts were mostly repeats of keys the shard holds turns the shard
 // to hashing: its counts move into a KeyTable, which sums what comes from
 // then on in place, until after as many counts as it holds keys most of
-// them were new keys, when it is sorted back. Which way a shard goes is up
+// them were new keys, when it is sorted back (a key that finds no room
+// there has the table place its keys again with a new salt,
+// KeyTable::insertSpreading()). Which way a shard goes is up
 // to what arrives there; nothing depends on the order the entries came in.
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
@@ -67,8 +76,10 @@
 // batch are then counted in part).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,6 +91,7 @@
 
 #include "base/large_array.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/key_hash.h"
 #include "extract/sets/key_table.h"
 
 namespace netsift {
@@ -95,10 +107,12 @@ class EntryCounts {
   // The distinct keys a thread's table holds before it passes them on.
   static constexpr std::size_t kLocalKeys = 12288;
 
-  // forEachSorted() runs on `threads` threads; 0 lets parallel.h decide
-  // from the number of distinct entries. `localKeys` other than the
-  // default is for tests, to pass keys on after a few.
-  explicit EntryCounts(Mode mode, std::size_t threads = 0, std::size_t localKeys = kLocalKeys);
+  // Keys are hashed by `hash`. forEachSorted() runs on `threads` threads;
+  // 0 lets parallel.h decide from the number of distinct entries.
+  // `localKeys` other than the default is for tests, to pass keys on after
+  // a few.
+  EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads = 0,
+              std::size_t localKeys = kLocalKeys);
   EntryCounts(const EntryCounts&) = delete;
   EntryCounts& operator=(const EntryCounts&) = delete;
   ~EntryCounts();
@@ -111,6 +125,9 @@ class EntryCounts {
   std::size_t size();
   // The bytes the counts hold (not during add(); the same).
   std::size_t bytes();
+  // The inserts that found no room within a table's bound (not during
+  // add()): each made its table pass its keys on, or place them again.
+  std::size_t overflows() const;
 
   // Calls emit(text, count) for each distinct entry, in ascending order,
   // on the calling thread. Call it once, after the last add(): it lets the
@@ -127,7 +144,13 @@ class EntryCounts {
     std::uint64_t key;  // marks cleared
     std::uint64_t count;
   };
+  struct CarriedHash {
+    KeyHash hash;
+    std::size_t operator()(std::uint64_t key) const { return hash(key); }
+  };
+  using CarriedCounts = std::unordered_map<std::uint64_t, std::uint64_t, CarriedHash>;
   struct alignas(64) Shard {
+    explicit Shard(const KeyHash& hash) : carried(0, CarriedHash{hash}), table(true, hash) {}
     std::mutex mutex;
     // The counts so far, in key order: the keys (marked where the count
     // carried) and their counts' lower 16 bits.
@@ -136,7 +159,7 @@ class EntryCounts {
     std::size_t sorted = 0;
     std::size_t sortedRoom = 0;  // what the two arrays have room for
     // The counts' upper parts, for the keys marked.
-    std::unordered_map<std::uint64_t, std::uint64_t> carried;
+    CarriedCounts carried;
     // Counts passed on from the threads' tables, not yet merged in: words
     // of key and count (1 to 15), and larger counts.
     std::vector<std::uint64_t> pending;
@@ -146,7 +169,7 @@ class EntryCounts {
     // to it since it last looked.
     bool hashing = false;
     bool compacting = false;  // a thread merges the pending counts taken out
-    KeyTable table{true};
+    KeyTable table;
     std::size_t windowCounts = 0;
     std::size_t windowNew = 0;
   };
@@ -173,10 +196,10 @@ class EntryCounts {
   // Adds `count` to `key` in the shard's table.
   static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
   // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
-  static void countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
-                           const Counted* large, std::size_t largeCount);
+  void countInTable(Shard& shard, const std::uint64_t* words, std::size_t n, const Counted* large,
+                    std::size_t largeCount) const;
   // Moves the shard's sorted counts into its table, or back.
-  static void toHashing(Shard& shard);
+  void toHashing(Shard& shard) const;
   static void toSorted(Shard& shard, Scratch& scratch);
   // Appends words[0..n) and large[0..largeCount) to the shard's pending
   // counts, merging those in first where they would pass their limit.
@@ -213,10 +236,12 @@ class EntryCounts {
   std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
 
   Mode mode_;
+  KeyHash hash_;
   std::size_t threads_;
   std::size_t localKeys_;
   std::size_t minPending_;
-  std::unique_ptr<Shard[]> shards_;
+  std::deque<Shard> shards_;                    // kShards of them
+  std::atomic<std::size_t> localOverflows_{0};  // threads' tables passed on for crowding
   std::mutex localsMutex_;
   std::vector<std::unique_ptr<Local>> locals_;
   std::vector<Local*> freeLocals_;

@@ -35,7 +35,7 @@ std::string printedOf(const Counted& counted) {
 // What forEachSortedRun() prints of `counted`, each text added as often as
 // its count, a batch a text, on two threads' worth of the set.
 std::string printedAfterAdding(const Counted& counted) {
-  EntryCounts counts(Mode::kIpv4, 2);
+  EntryCounts counts(Mode::kIpv4, testing::testKeyHash(), 2);
   for (const auto& [text, n] : counted) {
     std::string lines;
     for (std::uint64_t i = 0; i < n; ++i) lines += text + '\n';
@@ -53,7 +53,7 @@ Counted sortedOf(EntryCounts& counts) {
 }
 
 TEST(EntryCounts, CountsAndSortsByteWise) {
-  EntryCounts counts(Mode::kIpv4);
+  EntryCounts counts(Mode::kIpv4, testing::testKeyHash());
   counts.add("9.9.9.9\n10.0.0.1\n1.1.1.10\n10.0.0.1\n");
   counts.add("1.1.1.2\n10.0.0.1\n");
   EXPECT_EQ(counts.size(), 4u);
@@ -73,7 +73,7 @@ TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
       for (const std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{10000}}) {
         if (batch < 5 && c.texts.size() > 20000) continue;  // slow, and adds nothing
         const std::size_t localKeys = (threads + batch) % 2 == 0 ? EntryCounts::kLocalKeys : 5;
-        EntryCounts counts(c.mode, threads, localKeys);
+        EntryCounts counts(c.mode, testing::testKeyHash(), threads, localKeys);
         std::vector<std::thread> adders;
         for (std::size_t t = 0; t < threads; ++t) {
           adders.emplace_back([&, t] {
@@ -126,7 +126,7 @@ TEST(EntryCounts, CountsPastSixteenBits) {
         batches[t].push_back(lines);
       }
     }
-    EntryCounts counts(Mode::kIpv4, 2, localKeys);
+    EntryCounts counts(Mode::kIpv4, testing::testKeyHash(), 2, localKeys);
     std::vector<std::thread> adders;
     adders.reserve(2);
     for (const std::vector<std::string>& ofThread : batches) {
@@ -141,7 +141,7 @@ TEST(EntryCounts, CountsPastSixteenBits) {
   const Counted counted(std::begin(runs), std::end(runs));
   EXPECT_EQ(printedAfterAdding(counted), printedOf(counted));
   // Once each, as -s -u prints them.
-  EntryCounts once(Mode::kIpv4);
+  EntryCounts once(Mode::kIpv4, testing::testKeyHash());
   for (const auto& [text, n] : runs) {
     std::string twice = text;
     twice.append("\n").append(text).append("\n");
@@ -171,7 +171,7 @@ TEST(EntryCounts, PrintsRepeatsPastWhatARangeWrites) {
 // Memory: at most 1.5 times the distinct lines, plus the first tables,
 // whatever the number of repeats.
 TEST(EntryCounts, HoldsLessThanTheDistinctLines) {
-  EntryCounts counts(Mode::kIpv4);
+  EntryCounts counts(Mode::kIpv4, testing::testKeyHash());
   std::uint64_t state = 5;
   std::size_t distinctBytes = 0;
   for (int round = 0; round < 40; ++round) {

@@ -11,6 +11,7 @@
 
 #include "extract/scan/ipv4_text_test_util.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/key_hash.h"
 
 namespace netsift::testing {
 
@@ -19,6 +20,9 @@ struct EntryListCase {
   Mode mode;
   std::vector<std::string> texts;
 };
+
+// The tests' hash: a fixed seed, so that a failure comes back run after run.
+inline KeyHash testKeyHash() { return KeyHash(HashSeed{{0x5eed0f7e57ab1e5u, 0x0ddba11c0ffee42u}}); }
 
 inline std::uint64_t nextRandom(std::uint64_t& state) {
   std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);

@@ -8,13 +8,14 @@
 #include <memory>
 #include <new>
 
+#include "extract/sets/batch_repeats.h"
 #include "extract/sets/entry_key.h"
 
 namespace netsift {
 namespace {
 
-// The low bits of the hash: the tables take their home slots from the high
-// ones (key_table.h).
+// The low kShardBits bits of the hash: the tables take their home buckets
+// from bits 24 to 55 (key_table.h).
 std::size_t shardIndex(std::uint64_t hash) {
   return static_cast<std::size_t>(hash) & (FirstSeen::kShards - 1);
 }
@@ -24,7 +25,7 @@ std::size_t shardIndex(std::uint64_t hash) {
 // the process when it has no memory to register a thread_local's
 // destructor, where a key reports the failure (std::bad_alloc here).
 struct Scratch {
-  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table (batch_repeats.h)
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> places;
@@ -44,66 +45,15 @@ Scratch& threadScratch() {
   return *scratch.release();
 }
 
-// Drops every entry whose key came earlier in the same batch: it cannot be
-// a first occurrence, so the ordered part, which runs on one thread at a
-// time, looks up each key of a batch once, and fills in the hashes of the
-// keys that stay. Runs on the preparing thread, with a table of its own
-// (cleared, not made, each time) that holds where each key kept is: 4
-// bytes a slot, not the key's 8. It starts small and doubles once three
-// quarters full, so that a batch of few distinct keys, the common case,
-// stays in the core's first caches and touches few pages: the scratch of
-// every preparing thread counts towards -u's memory. Its probes take a
-// cheaper hash of the key (a multiplication's top bits), so that a batch
-// of many repeats hashes each distinct key once with the tables' hash.
-void dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                        std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen) {
-  constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-  constexpr unsigned kFirstBits = 12;
-  const std::size_t n = keys.size();
-  hashes.clear();
-  unsigned bits = 4;
-  while (3 * (std::size_t{1} << bits) < 4 * n && bits < kFirstBits) ++bits;
-  std::size_t slots = std::size_t{1} << bits;
-  if (seen.size() < slots) seen.resize(slots);
-  std::fill_n(seen.begin(), slots, kEmpty);
-  auto home = [&](std::uint64_t key) {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - bits));
-  };
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = keys[i];
-    std::size_t at = home(key);
-    while (seen[at] != kEmpty && keys[seen[at]] != key) at = (at + 1) & (slots - 1);
-    if (seen[at] != kEmpty) continue;
-    seen[at] = static_cast<std::uint32_t>(kept);
-    keys[kept] = key;
-    hashes.push_back(hashKey(key));
-    places[kept] = places[i];
-    ++kept;
-    if (4 * kept <= 3 * slots) continue;
-    // Three quarters full: twice the slots, each key kept so far (all different) in
-    // its new place.
-    ++bits;
-    slots *= 2;
-    if (seen.size() < slots) seen.resize(slots);
-    std::fill_n(seen.begin(), slots, kEmpty);
-    for (std::size_t k = 0; k < kept; ++k) {
-      std::size_t to = home(keys[k]);
-      while (seen[to] != kEmpty) to = (to + 1) & (slots - 1);
-      seen[to] = static_cast<std::uint32_t>(k);
-    }
-  }
-  keys.resize(kept);
-  places.resize(kept);
-}
-
 }  // namespace
 
-FirstSeen::FirstSeen(Mode mode, std::size_t threads)
+FirstSeen::FirstSeen(Mode mode, const KeyHash& hash, std::size_t threads)
     : mode_(mode),
+      hash_(hash),
       workers_(threads != 0 ? threads : threadsFor(std::numeric_limits<std::size_t>::max(), 1)) {
   shards_.reserve(kShards);
-  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, KeyTable::Arrays::kHeap);
+  for (std::size_t s = 0; s < kShards; ++s)
+    shards_.emplace_back(false, hash_, KeyTable::Arrays::kHeap);
   shardKeys_.resize(kShards);
   growths_.resize(kShards);
   touched_.reserve(kShards);
@@ -141,7 +91,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     p = nl == end ? end : nl + 1;
     batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
   }
-  dropRepeatsInBatch(keys, hashes, places, scratch.seen);
+  dropRepeatsInBatch(keys, hashes, places, scratch.seen, hash_);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
@@ -173,19 +123,19 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   // kept for the kAhead entries between its prefetch and its lookup.
   std::array<std::uint64_t, kAhead> ahead{};
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
-    const std::uint64_t hash = hashKey(keys[i]);
+    const std::uint64_t hash = hash_(keys[i]);
     ahead[i % kAhead] = hash;
     tables[shardIndex(hash)].prefetch(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
-      const std::uint64_t next = hashKey(keys[i + kAhead]);
+      const std::uint64_t next = hash_(keys[i + kAhead]);
       ahead[i % kAhead] = next;
       tables[shardIndex(next)].prefetch(next);
     }
     bool isNew = false;
-    tables[shardIndex(hash)].insert(keys[i], hash, &isNew);
+    tables[shardIndex(hash)].insertSpreading(keys[i], hash, &isNew);
     added[places[i]] = isNew ? 1 : 0;
   }
 }
@@ -213,7 +163,7 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
     const Batch& batch = batches[b];
     if (keyed < kShards) {
       for (const std::uint64_t key : batch.keys) {
-        const std::size_t s = shardIndex(hashKey(key));
+        const std::size_t s = shardIndex(hash_(key));
         if (shardKeys_[s]++ == 0) touched_.push_back(static_cast<std::uint32_t>(s));
       }
       continue;
@@ -249,17 +199,16 @@ void FirstSeen::dropGrowths() {
 }
 
 void FirstSeen::forgetLastRound() {
-  // Keys come out in the reverse order they went in, so that each table
-  // stands as it did before its first key of the round went in: a table
-  // grows in a round only before that (keepRound()), and a key taken out
-  // last-in first-out leaves every probe sequence as it was.
+  // KeyTable::remove() leaves each table as if the key had never gone in,
+  // whatever moved since (a table that grew, or placed its keys again with
+  // a new salt): the set then holds exactly what it held before the round.
   for (std::size_t b = lastCount_; b-- > 0;) {
     const Batch& batch = lastBatches_[b];
     const unsigned char* const added = added_[b].data();
     for (std::size_t i = batch.keys.size(); i-- > 0;) {
       if (added[batch.places[i]] != 0) {
-        const std::uint64_t hash = hashKey(batch.keys[i]);
-        shards_[shardIndex(hash)].removeNewest(batch.keys[i], hash);
+        const std::uint64_t hash = hash_(batch.keys[i]);
+        shards_[shardIndex(hash)].remove(batch.keys[i], hash);
       }
     }
     const char* const lines = batch.lines.data();
@@ -393,6 +342,18 @@ std::size_t FirstSeen::size() const {
   std::size_t n = others_.size();
   for (const KeyTable& t : shards_) n += t.size();
   return n;
+}
+
+std::size_t FirstSeen::overflows() const {
+  std::size_t n = 0;
+  for (const KeyTable& t : shards_) n += t.overflows();
+  return n;
+}
+
+std::size_t FirstSeen::longestProbe() const {
+  std::size_t longest = 0;
+  for (const KeyTable& t : shards_) longest = std::max(longest, t.longestProbe());
+  return longest;
 }
 
 std::size_t FirstSeen::bytes() const {

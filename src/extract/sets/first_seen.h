@@ -6,26 +6,31 @@
 // appends to `kept` every line whose entry was not seen in this or an
 // earlier batch, in order, and remembers the entry:
 //
-//   FirstSeen seen(Mode::kIpv4);
+//   FirstSeen seen(Mode::kIpv4, KeyHash(drawHashSeed()));
 //   seen.keepNew("10.0.0.1\n10.0.0.2\n10.0.0.1\n", out);  // out: 10.0.0.1, 10.0.0.2
 //   seen.keepNew("10.0.0.2\n10.0.0.3\n", out);            // adds 10.0.0.3
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
 // address's text is one word (entry_key.h), kept in one of kShards (1024)
-// tables (key_table.h) chosen by the low bits of the key's hash, so it costs
-// 10 to 15 bytes a distinct address, growth included: less than 1.5 times
-// the lines kept for any address of 6 bytes or more. The hash spreads any
-// input evenly over the tables (addresses of one /16, MACs of one vendor
-// alike), and so many tables stay small whatever the number of entries: a
-// few hundred KiB each at 20 million, so that growing one is a copy within
-// the core's cache, not a pass over a large table while others wait.
+// tables (key_table.h), so it costs 10 to 15 bytes a distinct address,
+// growth included: less than 1.5 times the lines kept for any address of 6
+// bytes or more. The key's hash (key_hash.h, keyed by the run's seed)
+// chooses the table by its bits 0 to 9 and, in it, the home bucket by its
+// bits 24 to 55. It spreads any input evenly over the tables (addresses of
+// one /16, MACs of one vendor alike, and addresses written to crowd one
+// table: without the seed no one can know which they are), and so many
+// tables stay small whatever the number of entries: a few hundred KiB each
+// at 20 million, so that growing one is a copy within the core's cache,
+// not a pass over a large table while others wait. No insert visits more
+// than KeyTable::kMaxProbeBuckets buckets: a table whose keys crowd past
+// that places them again with a new salt (KeyTable::insertSpreading()).
 // Their arrays come from malloc() and grow by kGrowth alone, never rounded
 // up to a huge page. Texts with no key in the mode (no address, so never
 // from the scanner; any text up to EntryList::kMaxEntryLength bytes is
 // taken) go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys of a batch,
-// drops the repeats within it, and groups its entries by shard; it only
+// drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
 // reads the mode, so any thread may run it on any batch at any time (the
 // threads that read pieces of a file do). keepNew(batch, kept) then takes
 // prepared batches in order: each shard's entries go into its table in
@@ -47,8 +52,10 @@
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
 // round, and a round is all or nothing: room for every key it may add (the
 // arrays of each table that must grow), its flags and its lines in `kept`
-// (or its runs) is made before anything changes, so a throw leaves the set
-// and `kept` as they were. keepNew(lines) goes round by round (a round of
+// (or its runs) is made before anything changes, and a table that must place
+// its keys again with a new salt, which makes arrays of its own, takes
+// back what the round added if it cannot, so a throw leaves the set and
+// `kept` as they were. keepNew(lines) goes round by round (a round of
 // batches at a time): where one throws, `kept` holds the lines of the rounds
 // before. And forgetLastRound() takes back what the last round added, for a
 // caller whose next step failed.
@@ -65,6 +72,7 @@
 
 #include "base/parallel.h"
 #include "extract/scan/scanner.h"
+#include "extract/sets/key_hash.h"
 #include "extract/sets/key_table.h"
 
 namespace netsift {
@@ -92,9 +100,9 @@ class FirstSeen {
     std::vector<std::uint32_t> others;  // the places of entries without a key
   };
 
-  // keepNew() of long batches runs on `threads` threads; 0 lets
-  // parallel.h decide.
-  explicit FirstSeen(Mode mode, std::size_t threads = 0);
+  // Keys are hashed by `hash`. keepNew() of long batches runs on `threads`
+  // threads; 0 lets parallel.h decide.
+  FirstSeen(Mode mode, const KeyHash& hash, std::size_t threads = 0);
   FirstSeen(const FirstSeen&) = delete;
   FirstSeen& operator=(const FirstSeen&) = delete;
 
@@ -121,6 +129,10 @@ class FirstSeen {
   // The bytes the set holds (its tables; the strings of texts without a key
   // roughly).
   std::size_t bytes() const;
+  // The inserts that found no room within the tables' bound, and the most
+  // buckets a lookup of a key held visits.
+  std::size_t overflows() const;
+  std::size_t longestProbe() const;
 
  private:
   static constexpr std::size_t kBatchLines = std::size_t{1} << 16;
@@ -138,8 +150,10 @@ class FirstSeen {
   void dropGrowths();
 
   Mode mode_;
+  KeyHash hash_;
   std::vector<KeyTable> shards_;
-  // Looked up by view, so that forgetLastRound() makes no string.
+  // Looked up by view, so that forgetLastRound() makes no string. Not
+  // keyed: the scanner's entries all have keys, so no input reaches it.
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const {

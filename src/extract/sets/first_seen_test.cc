@@ -27,7 +27,7 @@ std::string expectedFirsts(const std::vector<std::string>& texts) {
 }
 
 TEST(FirstSeen, KeepsFirstOccurrencesAcrossBatches) {
-  FirstSeen seen(Mode::kIpv4);
+  FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
   std::string kept;
   seen.keepNew("b.1\na.1\nb.1\n", kept);
   EXPECT_EQ(kept, "b.1\na.1\n");
@@ -50,13 +50,13 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
       for (std::size_t from = 0; from < c.texts.size(); from += batch) {
         batches.push_back(linesOf(c.texts, from, from + batch));
       }
-      FirstSeen whole(c.mode);
+      FirstSeen whole(c.mode, testing::testKeyHash());
       std::string kept;
       for (const std::string& lines : batches) whole.keepNew(lines, kept);
       // Batches prepared on another thread, kept in order on this one and,
       // for long batches, on several.
       for (const std::size_t threads : {1, 2, 3, 7}) {
-        FirstSeen split(c.mode, threads);
+        FirstSeen split(c.mode, testing::testKeyHash(), threads);
         std::vector<FirstSeen::Batch> prepared(batches.size());
         std::thread([&] {
           for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
@@ -106,7 +106,7 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
   }
   before.emplace_back("no address 1000");
   for (const std::size_t threads : {1, 3}) {
-    FirstSeen seen(Mode::kIpv4, threads);
+    FirstSeen seen(Mode::kIpv4, testing::testKeyHash(), threads);
     std::string kept;
     seen.keepNew(linesOf(before, 0, before.size()), kept);
     const std::size_t size = seen.size();
@@ -131,7 +131,7 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
 
 // A last line without its line break counts as the same entry as one with.
 TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
-  FirstSeen seen(Mode::kIpv4);
+  FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
   std::string kept;
   seen.keepNew("1.2.3.4\n1.2.3.5", kept);
   seen.keepNew("1.2.3.5\nx", kept);
@@ -143,7 +143,7 @@ TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
 // holds more than its first tables.
 TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
   for (const Mode mode : {Mode::kIpv4, Mode::kMac}) {
-    FirstSeen seen(mode);
+    FirstSeen seen(mode, testing::testKeyHash());
     std::string kept;
     std::uint64_t state = 3;
     std::size_t keptBytes = 0;

@@ -23,9 +23,24 @@
 // (growthFor(), then grow()), so that the arrays are made on one thread
 // and filled on another.
 //
-// Hash bits: the caller picks the shard with the hash's top kShardBits
-// bits, or its low bits; the table takes the 32 bits below the top
-// kShardBits to choose the home slot.
+// Hashes: every key's hash is the set's KeyHash (key_hash.h), keyed by the
+// run's seed; the caller hands it to each lookup (made ahead, for its
+// prefetch), and the table hashes its keys itself when it moves them. The
+// caller picks the shard with the hash's top kShardBits bits, or its low
+// kShardBits + 2 bits at most; the table takes bits 24 to 55, which are
+// neither, to choose the home bucket.
+//
+// Bounded probes: no lookup visits more than kMaxProbeBuckets buckets,
+// home included, and every key lies within them. A table at kMaxLoad of
+// random keys reaches that bound about once in 10^12 inserts. Where an
+// insert finds no room within it (keys that crowd one stretch of buckets:
+// made against a leaked seed, or in a test against a fixed one), insert()
+// says so and changes nothing, and the caller chooses what to do: a set's
+// table calls insertSpreading(), which places every key again, at the same
+// size, by the hash resalted with the next of the seed's salts, until all
+// lie within the bound (growing only if kMaxSalts salts in a row leave
+// some past it); a thread's table of counts passes its keys on. Moves and
+// removals keep every key within the bound too.
 #pragma once
 
 #include <sys/mman.h>
@@ -40,6 +55,7 @@
 
 #include "base/large_array.h"
 #include "extract/sets/entry_key.h"
+#include "extract/sets/key_hash.h"
 
 namespace netsift {
 
@@ -101,15 +117,22 @@ class KeyTable {
   static constexpr std::size_t kBucketSlots = 8;
   // The buckets that a table's first key makes.
   static constexpr std::size_t kFirstBuckets = 8;
+  // The most buckets a lookup visits.
+  static constexpr std::size_t kMaxProbeBuckets = 64;
+  // Salts tried in a row before a table that still crowds grows.
+  static constexpr unsigned kMaxSalts = 4;
+  // What insert() gives when there is no room within the bound.
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
 
   // Where the slots come from: large arrays (large_array.h), or malloc().
   enum class Arrays { kLarge, kHeap };
 
   // A table starts with no slots: its first key makes kFirstBuckets of
   // them, so that a set of many tables costs nothing for those it never
-  // fills (a short run's -u holds a thousand).
-  explicit KeyTable(bool counted, Arrays arrays = Arrays::kLarge)
-      : counted_(counted), heap_(arrays == Arrays::kHeap) {}
+  // fills (a short run's -u holds a thousand). `hash` is the set's hash of
+  // its keys.
+  KeyTable(bool counted, const KeyHash& hash, Arrays arrays = Arrays::kLarge)
+      : hash_(hash), counted_(counted), heap_(arrays == Arrays::kHeap) {}
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   KeyTable(KeyTable&&) noexcept = default;
@@ -123,12 +146,16 @@ class KeyTable {
     if (counted_) prefetchLine(&counts_[i]);
   }
 
-  // The slot of `key` (its mark ignored), adding the key if it is not
-  // there; *added says which. Grows first when the table is full. Throws
-  // std::bad_alloc if it cannot grow, the table unchanged.
+  // The slot of `key` (its mark ignored; `hash` its hash), adding the key
+  // if it is not there; *added says which. Grows first when the table is
+  // full. kNoSlot, the table unchanged, where the key is not there and the
+  // kMaxProbeBuckets buckets from its home are full. Throws std::bad_alloc
+  // if it cannot grow, the table unchanged.
   std::size_t insert(std::uint64_t key, std::uint64_t hash, bool* added) {
     if (size_ >= limit_) grow();
-    for (std::size_t b = homeOf(hash);; b = b + 1 == buckets_ ? 0 : b + 1) {
+    std::size_t b = homeOf(hash);
+    const std::size_t bound = crowded_ ? buckets_ : kMaxProbeBuckets;
+    for (std::size_t visited = 0; visited < bound; ++visited) {
       for (std::size_t i = b * kBucketSlots; i < (b + 1) * kBucketSlots; ++i) {
         const std::uint64_t k = slots_[i];
         if (k == kNoEntryKey) {
@@ -143,6 +170,21 @@ class KeyTable {
           return i;
         }
       }
+      b = b + 1 == buckets_ ? 0 : b + 1;
+    }
+    ++overflows_;
+    return kNoSlot;
+  }
+
+  // insert(), which where there is no room places every key again with
+  // the next salt (growing after kMaxSalts of them) until there is: never
+  // kNoSlot. Throws std::bad_alloc if it cannot make the arrays, the table
+  // unchanged.
+  std::size_t insertSpreading(std::uint64_t key, std::uint64_t hash, bool* added) {
+    for (unsigned tries = 0;; ++tries) {
+      const std::size_t slot = insert(key, hash, added);
+      if (slot != kNoSlot) return slot;
+      settle(spread(tries >= kMaxSalts));
     }
   }
 
@@ -156,7 +198,8 @@ class KeyTable {
   // keys need (none where the table has room; std::bad_alloc, the table
   // unchanged, where they cannot be made), and grow() moves the keys into
   // them, leaving the old arrays in `retired` (a heap table) or freeing
-  // them.
+  // them. Where the keys then crowd past the bound, grow() also places
+  // them again with the next salt, in arrays it makes itself.
   struct Growth {
     LargeArray<std::uint64_t> keys;
     LargeArray<std::uint16_t> counts;
@@ -168,27 +211,48 @@ class KeyTable {
     return buckets == buckets_ ? Growth{} : arraysFor(buckets);
   }
   void grow(Growth&& growth, RetiredArrays* retired) {
-    if (growth.buckets != 0) moveInto(std::move(growth), retired);
+    if (growth.buckets != 0) settle(moveInto(std::move(growth), retired));
   }
 
-  // Takes out `key`, which the latest insert() that added a key added. Only
-  // for undoing inserts, last first, with no growth since they were made:
-  // the table then stands exactly as before them. Counts are left as they
-  // are (their slots are reset when a key is added there).
-  void removeNewest(std::uint64_t key, std::uint64_t hash) {
+  // Takes out `key` (`hash` its hash), if it is there: the keys after it
+  // move back towards their homes, so that the table stands as if the key
+  // had never been added, whatever happened since. Counts move with their
+  // keys.
+  void remove(std::uint64_t key, std::uint64_t hash) {
+    if (buckets_ == 0) return;
     const std::size_t slotCount = capacity();
-    for (std::size_t i = homeOf(hash) * kBucketSlots;; i = i + 1 == slotCount ? 0 : i + 1) {
-      if (slots_[i] == kNoEntryKey || (slots_[i] & ~kMark) != key) continue;
-      slots_[i] = kNoEntryKey;
-      --size_;
-      return;
+    std::size_t hole = homeOf(hash) * kBucketSlots;
+    for (std::size_t seen = 0;; hole = nextSlot(hole)) {
+      if (slots_[hole] == kNoEntryKey || ++seen > slotCount) return;
+      if ((slots_[hole] & ~kMark) == key) break;
     }
+    // A key further on may fill the hole where the hole lies between its
+    // home and it.
+    for (std::size_t j = nextSlot(hole); slots_[j] != kNoEntryKey; j = nextSlot(j)) {
+      const std::size_t home = homeOf(hash_(slots_[j] & ~kMark)) * kBucketSlots;
+      if ((j + slotCount - home) % slotCount < (j + slotCount - hole) % slotCount) continue;
+      slots_[hole] = slots_[j];
+      if (counted_) counts_[hole] = counts_[j];
+      hole = j;
+    }
+    slots_[hole] = kNoEntryKey;
+    --size_;
   }
 
   std::size_t size() const { return size_; }
   std::size_t capacity() const { return buckets_ * kBucketSlots; }
   // The bytes of the slots.
   std::size_t bytes() const { return capacity() * (sizeof(std::uint64_t) + countBytes()); }
+  // The inserts that found no room within the bound.
+  std::size_t overflows() const { return overflows_; }
+  // The most buckets a lookup of a key held visits, its home included.
+  std::size_t longestProbe() const {
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < capacity(); ++i) {
+      if (slots_[i] != kNoEntryKey) longest = std::max(longest, bucketsTo(slots_[i] & ~kMark, i));
+    }
+    return longest;
+  }
 
   // Slot i: a key (marks included) or kNoEntryKey, and its count.
   std::uint64_t& keyAt(std::size_t i) { return slots_[i]; }
@@ -207,6 +271,7 @@ class KeyTable {
     counts_.reset();
     slots_ = nullptr;
     buckets_ = limit_ = size_ = 0;
+    crowded_ = false;
   }
 
  private:
@@ -237,8 +302,16 @@ class KeyTable {
 
   std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
 
+  // The home bucket of a hash: bits 24 to 55 of it, or of it resalted.
   std::size_t homeOf(std::uint64_t hash) const {
+    if (salt_ != 0) hash = KeyHash::resalted(hash, salt_);
     return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets_) >> 32);
+  }
+  std::size_t nextSlot(std::size_t i) const { return i + 1 == capacity() ? 0 : i + 1; }
+  // The buckets from the home of `key` to slot i, both included.
+  std::size_t bucketsTo(std::uint64_t key, std::size_t i) const {
+    const std::size_t home = homeOf(hash_(key));
+    return (i / kBucketSlots + buckets_ - home) % buckets_ + 1;
   }
 
   // The buckets a table of `buckets` grows to. Keys from 2 MiB on take
@@ -258,9 +331,22 @@ class KeyTable {
     return static_cast<std::size_t>(static_cast<double>(buckets * kBucketSlots) * kMaxLoad);
   }
 
-  void grow() { resize(grownBuckets(buckets_)); }
+  void grow() { settle(moveInto(arraysFor(grownBuckets(buckets_)), nullptr)); }
 
-  void resize(std::size_t buckets) { moveInto(arraysFor(buckets), nullptr); }
+  // Where keys moved lie past the bound (`longest` buckets): placed again
+  // with new salts until none does.
+  void settle(std::size_t longest) {
+    for (unsigned tries = 0; longest > kMaxProbeBuckets; ++tries)
+      longest = spread(tries >= kMaxSalts);
+  }
+  // Places every key again, with the next salt, at this size or grown; the
+  // salt changes only once the arrays are made. Returns what moveInto()
+  // does: some keys may still lie past the bound.
+  std::size_t spread(bool growToo) {
+    Growth growth = arraysFor(growToo ? grownBuckets(buckets_) : buckets_);
+    salt_ = hash_.salt(++salts_);
+    return moveInto(std::move(growth), nullptr);
+  }
 
   Growth arraysFor(std::size_t buckets) const {
     Growth growth;
@@ -279,8 +365,12 @@ class KeyTable {
   }
 
   // Moves every key into the arrays of `growth`; the old arrays go to
-  // `retired` (heap tables given one) or are freed.
-  void moveInto(Growth&& growth, RetiredArrays* retired) {
+  // `retired` (heap tables given one) or are freed. Returns the most
+  // buckets a lookup of a key moved then visits. Where that passes the
+  // bound, lookups go on past it (crowded_) until settle() has placed the
+  // keys again: a table that could not, for want of memory, still finds
+  // every key it holds.
+  std::size_t moveInto(Growth&& growth, RetiredArrays* retired) {
     const std::size_t buckets = growth.buckets;
     const std::size_t slotCount = buckets * kBucketSlots;
     LargeArray<std::uint64_t> keys = std::move(growth.keys);
@@ -299,21 +389,27 @@ class KeyTable {
     const std::size_t oldCapacity = capacity();
     buckets_ = buckets;
     limit_ = limitOf(buckets);
+    std::size_t longest = 0;
     for (std::size_t s = 0; s < oldCapacity; ++s) {
       const std::uint64_t key = old[s];
       if (key == kNoEntryKey) continue;
-      std::size_t i = homeOf(hashKey(key & ~kMark)) * kBucketSlots;
+      const std::size_t home = homeOf(hash_(key & ~kMark));
+      std::size_t i = home * kBucketSlots;
       while (slots_[i] != kNoEntryKey) i = i + 1 == slotCount ? 0 : i + 1;
       slots_[i] = key;
       if (counted_) counts_[i] = counts[s];
+      longest = std::max(longest, (i / kBucketSlots + buckets - home) % buckets + 1);
     }
+    crowded_ = longest > kMaxProbeBuckets;
     // Arrays of a bucket or more: room for the list's link.
     if (retired != nullptr && heap_ && keys != nullptr) {
       retired->keep(keys.release());
       if (counts != nullptr) retired->keep(counts.release());
     }
+    return longest;
   }
 
+  KeyHash hash_;
   bool counted_;
   bool heap_;
   LargeArray<std::uint64_t> keys_;  // slots_ and what aligns it
@@ -322,6 +418,10 @@ class KeyTable {
   std::size_t buckets_ = 0;
   std::size_t limit_ = 0;
   std::size_t size_ = 0;
+  std::uint64_t salt_ = 0;   // 0: keys placed by their hash alone
+  std::uint64_t salts_ = 0;  // the salts taken so far
+  std::size_t overflows_ = 0;
+  bool crowded_ = false;  // some key lies past the bound
 };
 
 }  // namespace netsift

@@ -38,8 +38,9 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
       {"heap, counted", KeyTable::Arrays::kHeap, true},
   };
   const std::vector<std::uint64_t> keys = randomKeys(400000, 7);
+  const KeyHash hash = testing::testKeyHash();
   for (const Case& c : cases) {
-    KeyTable table(c.counted, c.arrays);
+    KeyTable table(c.counted, hash, c.arrays);
     RetiredArrays retired;
     std::unordered_map<std::uint64_t, std::uint16_t> counts;
     std::size_t batch = 1;
@@ -68,7 +69,7 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
       const std::size_t capacity = table.capacity();
       for (std::size_t i = from; i < to; ++i) {
         bool added = false;
-        const std::size_t slot = table.insert(keys[i], hashKey(keys[i]), &added);
+        const std::size_t slot = table.insert(keys[i], hash(keys[i]), &added);
         ASSERT_TRUE(added) << c.name;
         if (c.counted) {
           table.countAt(slot) = static_cast<std::uint16_t>(i);
@@ -82,7 +83,7 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
     EXPECT_GT(table.bytes(), kHugePageSize) << c.name;
     for (const std::uint64_t key : keys) {
       bool added = true;
-      const std::size_t slot = table.insert(key, hashKey(key), &added);
+      const std::size_t slot = table.insert(key, hash(key), &added);
       ASSERT_FALSE(added) << c.name;
       ASSERT_EQ(table.keyAt(slot), key) << c.name;
       if (c.counted) {

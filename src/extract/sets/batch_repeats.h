@@ -1,0 +1,41 @@
+// Drops the repeats within one batch of -u's keys before the set looks
+// them up (first_seen.h): an entry whose key came earlier in the same batch
+// cannot be a first occurrence, so the ordered part, which runs on one
+// thread at a time, looks up each key of a batch once.
+//
+// It runs on the preparing thread, with a table of its own (cleared, not
+// made, each time) that holds where each key kept is: 4 bytes a slot, not
+// the key's 8. It starts small and doubles once three quarters full, so
+// that a batch of few distinct keys, the common case, stays in the core's
+// first caches and touches few pages: the scratch of every preparing
+// thread counts towards -u's memory. Its probes take a cheap hash of the
+// key (the top bits of its product with the KeyHash's odd multiplier: for
+// a multiplier unknown beforehand, two keys share their home with a chance
+// of 2^-bits), so that a batch of many repeats hashes each distinct key
+// once with the tables' hash.
+//
+// It only saves work, so it never works hard: a key that finds no slot
+// within kMaxFilterProbes slots is kept without being remembered (its
+// later repeats, if any, are dropped by the set instead), and a key that
+// finds none when the table doubles is forgotten the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "extract/sets/key_hash.h"
+
+namespace netsift {
+
+inline constexpr std::size_t kMaxFilterProbes = 64;
+
+// Keeps, in order, the first of each run of equal keys[i] (their places
+// beside them) and fills hashes with hash(key) of those kept; `seen` is
+// the scratch table. Returns how many keys it kept without remembering
+// them, for want of a slot within kMaxFilterProbes.
+std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                               std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen,
+                               const KeyHash& hash);
+
+}  // namespace netsift
