@@ -44,10 +44,12 @@ bool fromGetrandom(HashSeed& out) {
   return true;
 }
 
+}  // namespace
+
 // The process's AT_RANDOM bytes through SipHash; where even those are
 // missing, what differs from run to run at least (the clock, the process,
 // where the stack lies).
-HashSeed fromAuxiliaryVector() {
+HashSeed seedFromAuxiliaryVector() {
   std::uint64_t key[2] = {0, 0};
   const auto random = ::getauxval(AT_RANDOM);
   if (random != 0) {
@@ -64,8 +66,6 @@ HashSeed fromAuxiliaryVector() {
   seed.words[1] = sipHash(key, 0x6e65747369667431u);
   return seed;
 }
-
-}  // namespace
 
 std::uint64_t sipHash(const std::uint64_t key[2], std::uint64_t message) {
   SipState s{key[0] ^ 0x736f6d6570736575u, key[1] ^ 0x646f72616e646f6du,
@@ -86,7 +86,7 @@ std::uint64_t sipHash(const std::uint64_t key[2], std::uint64_t message) {
 HashSeed drawHashSeed() {
   HashSeed seed;
   if (fromGetrandom(seed)) return seed;
-  return fromAuxiliaryVector();
+  return seedFromAuxiliaryVector();
 }
 
 }  // namespace netsift

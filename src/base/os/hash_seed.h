@@ -23,6 +23,9 @@ struct HashSeed {
 
 HashSeed drawHashSeed();
 
+// The fall-back alone: the same for the whole life of the process.
+HashSeed seedFromAuxiliaryVector();
+
 // The one-way step of the fall-back: SipHash-2-4 keyed by `key`, of the
 // message `message`. Finding the key from what it gives is finding
 // SipHash's key, which no known attack does.
