@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
     const std::string_view a = argv[i];
     if (a == "--target" && i + 1 < argc) {
       const std::string_view t = argv[++i];
-      rule.target = t == "table" ? Target::kTable : t == "filter" ? Target::kFilter : Target::kShard;
+      rule.target = t == "table"    ? Target::kTable
+                    : t == "filter" ? Target::kFilter
+                                    : Target::kShard;
       if (t != "table" && t != "filter" && t != "shard") return usage();
     } else if (a == "--keys" && i + 1 < argc) {
       n = std::strtoull(argv[++i], nullptr, 10);
@@ -200,8 +202,8 @@ int main(int argc, char** argv) {
   std::string lines;
   char text[netsift::kEntryTextRoom];
   for (const std::uint64_t key : keys) {
-    const std::size_t length = netsift::entryText(mac ? netsift::Mode::kMac : netsift::Mode::kIpv4,
-                                                  key, text);
+    const std::size_t length =
+        netsift::entryText(mac ? netsift::Mode::kMac : netsift::Mode::kIpv4, key, text);
     lines.append(text, length);
     lines += '\n';
   }
