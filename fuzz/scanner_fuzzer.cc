@@ -47,7 +47,7 @@ void printTexts(const char* what, const Texts& texts) {
 
 // Feeds `text` to a BlockScanner keeping a list of `form` `blockSize` bytes
 // at a time, the way a reader does, each block in a buffer of exactly its
-// size; with `flushEach`, flushing to the last cut byte after every block.
+// size; with `flushEach`, flushing what is decided after every block.
 Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize,
                     netsift::EntryList::Form form, bool flushEach) {
   netsift::BlockScanner scanner(mode, form);
@@ -57,7 +57,7 @@ Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t block
     std::memcpy(block.get(), text.data() + from, take);
     scanner.consume({block.get(), take});
     // As when the input pauses after this block.
-    if (flushEach) scanner.flushToCut();
+    if (flushEach) scanner.flushDecided();
     if (scanner.carried() >= 2 * netsift::kMaxAddressLength) {
       std::fprintf(stderr, "BlockScanner carries %zu bytes after %zu\n", scanner.carried(),
                    from + take);
