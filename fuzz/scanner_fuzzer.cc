@@ -4,9 +4,10 @@
 // Input: byte 0 picks the mode (bit 0: MAC), bytes 1-2 the block size for the
 // block-wise scan (1 to 512), the rest is the text. Both findAddresses() on
 // the whole text and a BlockScanner fed block by block must give exactly
-// PCRE2's matches. Every
-// buffer handed to the scanner is a heap block of exactly its size, so a read
-// past either end is caught by AddressSanitizer.
+// PCRE2's matches; flushed after every block, it must leave carried only
+// bytes whose first match still depends on what follows. Every buffer handed
+// to the scanner is a heap block of exactly its size, so a read past either
+// end is caught by AddressSanitizer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "base/entry_list.h"
 #include "escaped.h"
 #include "extract/scan/block_scanner.h"
+#include "extract/scan/block_scanner_test_util.h"
 #include "extract/scan/scanner.h"
 #include "support/entry_texts.h"
 #include "support/pcre2_oracle.h"
@@ -47,7 +49,7 @@ void printTexts(const char* what, const Texts& texts) {
 
 // Feeds `text` to a BlockScanner keeping a list of `form` `blockSize` bytes
 // at a time, the way a reader does, each block in a buffer of exactly its
-// size; with `flushEach`, flushing to the last cut byte after every block.
+// size; with `flushEach`, flushing what is decided after every block.
 Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t blockSize,
                     netsift::EntryList::Form form, bool flushEach) {
   netsift::BlockScanner scanner(mode, form);
@@ -56,8 +58,17 @@ Texts scanBlockwise(std::string_view text, netsift::Mode mode, std::size_t block
     std::unique_ptr<char[]> block(new char[take]);
     std::memcpy(block.get(), text.data() + from, take);
     scanner.consume({block.get(), take});
-    // As when the input pauses after this block.
-    if (flushEach) scanner.flushToCut();
+    // As when the input pauses after this block: what is left carried must
+    // be bytes whose first match the next bytes can still change.
+    if (flushEach) {
+      scanner.flushDecided();
+      const std::string carried = netsift::testing::carriedBy(scanner);
+      if (!carried.empty() && !netsift::testing::startDependsOnWhatFollows(carried, mode)) {
+        std::fprintf(stderr, "scanner differs: a flush after %zu bytes left \"%s\" carried\n",
+                     from + take, escaped(carried).c_str());
+        std::abort();
+      }
+    }
     if (scanner.carried() >= 2 * netsift::kMaxAddressLength) {
       std::fprintf(stderr, "BlockScanner carries %zu bytes after %zu\n", scanner.carried(),
                    from + take);

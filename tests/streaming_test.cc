@@ -141,6 +141,51 @@ TEST(Streaming, EachLineIsPrintedAsItArrives) {
   }
 }
 
+// An entry that the bytes so far decide is printed before netsift waits for
+// more, whether a byte that cannot extend it decided it or its own last byte
+// did; what the next bytes could still change comes at the end. Each text
+// is written at once and a byte at a time, and the input stays open until
+// the decided entries are back.
+TEST(Streaming, EveryDecidedEntryIsPrintedBeforeAWait) {
+  struct Case {
+    std::string text, now, atEnd;
+  };
+  const Case ipv4[] = {
+      {"from 10.0.0.1.", "10.0.0.1\n", ""},  // a full stop ends it
+      {"x 1.2.3.456", "1.2.3.45\n", ""},     // no digit makes 45x an octet
+      {"x 1.2.3.4..", "1.2.3.4\n", ""},
+      {"1.2.3.255", "1.2.3.255\n", ""},  // three digits: none is longer
+      {"1.2.3.001", "1.2.3.001\n", ""},
+      {"1.2.3.4.5.6.7.8", "1.2.3.4\n", "5.6.7.8\n"},  // "5.6.7.89" may follow
+  };
+  const Case mac[] = {
+      {"m aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff\n", ""},  // a MAC address is decided
+      {"m AA-BB-CC-DD-EE-FF", "AA-BB-CC-DD-EE-FF\n", ""},  // at its last byte
+      {"m aa:bb-cc:dd-ee:ff", "aa:bb-cc:dd-ee:ff\n", ""},
+      {"m aabb.ccdd.eeff", "aabb.ccdd.eeff\n", ""},
+      {"m aabb.ccdd.eeff.", "aabb.ccdd.eeff\n", ""},
+      {"m aa:bb:cc:dd:ee:ff:", "aa:bb:cc:dd:ee:ff\n", ""},
+  };
+  const auto run = [](const std::vector<std::string>& args, const Case& c, bool byteByByte) {
+    Filter filter(args);
+    if (byteByByte) {
+      for (const char b : c.text) filter.write(std::string(1, b));
+    } else {
+      filter.write(c.text);
+    }
+    EXPECT_EQ(filter.read(c.now.size(), kLongWait), c.now) << c.text << " " << byteByByte;
+    filter.closeInput();
+    EXPECT_EQ(filter.read(c.atEnd.size() + 1, kLongWait), c.atEnd) << c.text;
+    EXPECT_EQ(filter.status(), 0);
+  };
+  for (const bool byteByByte : {false, true}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"-u"}})
+      for (const Case& c : ipv4) run(args, c, byteByByte);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-m"}, {"-m", "-u"}})
+      for (const Case& c : mac) run(args, c, byteByByte);
+  }
+}
+
 // An address the next bytes could still lengthen waits for them; sorted
 // output waits for the end of the input.
 TEST(Streaming, WhatIsNotDecidedYetWaits) {

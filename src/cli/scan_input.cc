@@ -66,12 +66,12 @@ class ScanningConsumer final : public BlockConsumer {
     }
   }
   void idle() override {
-    scanner_.flushToCut();
+    scanner_.flushDecided();
     passOn();
     sink_.idle();
   }
   // No address of the mode holds a cut byte, so none spans a cut.
-  CutRule cutRule() const override { return scanner_.mode() == Mode::kMac ? isMacCut : isIpv4Cut; }
+  CutRule cutRule() const override { return cutRuleFor(scanner_.mode()); }
   std::unique_ptr<BlockConsumer> section() override {
     return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
   }

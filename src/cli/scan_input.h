@@ -3,7 +3,7 @@
 // to an EntrySink (entry_sink.h) in input order, as soon as they are complete:
 //   - after every block read, the entries found in it;
 //   - when the input pauses (a pipe whose writer is slow), the entries of
-//     the bytes so far, up to the last byte that ends any address;
+//     the bytes so far that no later byte can change (block_scanner.h);
 //   - a large file is read in pieces on several threads, each piece by a
 //     scanner of its own, and each piece's entries go to the sink in file
 //     order once it and all before it are done; a sink that counts takes

@@ -4,13 +4,18 @@
 // with the next block's first bytes, so the entries are exactly those of one
 // scanAddresses() over the whole input at once, whatever the block sizes.
 //
-// An entry is complete as soon as a byte that no address of the mode can
-// contain follows it (isIpv4Cut() and isMacCut() in byte_class.h: a line
-// break, a space, ...): no match spans such a byte, so what lies before it
-// is decided. flushToCut() scans the carried bytes up to the last of them at
-// once, for a reader about to wait for input that has not come yet: the
-// entries of a line are then found when its line break arrives, not when the
-// next block does.
+// An entry is complete as soon as no byte that may follow can change it,
+// nor any match before it: a byte that no address of the mode can contain
+// (isIpv4Cut() and isMacCut() in byte_class.h: a line break, a space, ...)
+// ends every match before it, and so do bytes that no match can take on
+// with, such as the full stop after "10.0.0.1" or the third digit of
+// "1.2.3.456"; a MAC address, of fixed length, is decided at its last byte,
+// and so is "1.2.3.255", whose fourth octet holds three digits, or
+// "1.2.3.45", which no digit can lengthen. flushDecided() scans the carried
+// bytes up to the first start position whose match a later byte could still
+// change, for a reader about to wait for input that has not come yet: the
+// entries read so far are then found before the wait, not when the next
+// block comes.
 //
 // Input may also be scanned in sections, each by a scanner of its own (on a
 // thread of its own), as long as every section but the first starts right
@@ -56,11 +61,12 @@ class BlockScanner {
 
   // The next bytes of the input; the view is not kept.
   void consume(std::string_view block);
-  // Scans the carried bytes up to and including the last cut byte among
-  // them as if the input ended there, so every entry before it is found
-  // now. Changes no entry: what follows a cut byte is scanned alike
-  // whatever came before.
-  void flushToCut();
+  // Scans the carried bytes up to the first start position whose match, or
+  // whether there is one, the next bytes could still change, as if the
+  // input ended there, so every entry decided by the bytes so far is found
+  // now. Changes no entry: what a start position gives is the same however
+  // the input goes on. Costs at most 17 comparisons for each carried byte.
+  void flushDecided();
   // No more bytes follow: the carried tail is scanned to its end. If that
   // throws std::bad_alloc, the scanner stands as before the call.
   void finish();
@@ -89,7 +95,7 @@ class BlockScanner {
   // Where the scanner stands, to go back to when a step after it fails:
   // restore() drops every entry found since save() and carries again the
   // bytes carried then, allocating nothing. In between, only consume(),
-  // flushToCut() and finish() may change the scanner.
+  // flushDecided() and finish() may change the scanner.
   struct Saved {
     EntryList::Mark mark;
     std::array<char, 2 * kMaxAddressLength> carry{};

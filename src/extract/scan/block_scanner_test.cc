@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,8 @@ TEST(BlockScanner, PiecesCutAfterCutBytesGiveTheEntriesOfOneScan) {
   }
 }
 
-// Flushing to the last cut byte after any block changes no entry.
-TEST(BlockScanner, FlushingToACutChangesNoEntry) {
+// Flushing what is decided after any block changes no entry.
+TEST(BlockScanner, FlushingWhatIsDecidedChangesNoEntry) {
   const std::string text = mixedText() + "1.2.3.4.5.6.7.8 aa:bb:cc:dd:ee:ff:11 10.0.0.256";
   for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
     const std::vector<std::string> whole = textsOf(findAddresses(text, mode));
@@ -72,13 +73,15 @@ TEST(BlockScanner, FlushingToACutChangesNoEntry) {
   }
 }
 
-// What a flush finds at once: every entry that a cut byte has ended, and
-// none that the next bytes could still lengthen or make.
-TEST(BlockScanner, AFlushFindsTheEntriesACutByteEnded) {
+// What a flush finds at once: every entry that no later byte can change,
+// whether a cut byte, another byte or its own last byte decided it, and
+// none that the next bytes could still lengthen or make; the same whether
+// the bytes came at once or one by one, each followed by a flush.
+TEST(BlockScanner, AFlushFindsEveryDecidedEntry) {
   struct Case {
     Mode mode;
     std::string_view bytes;
-    std::vector<std::string> now;  // after consume() and flushToCut()
+    std::vector<std::string> now;  // after consume() and flushDecided()
   };
   const Case cases[] = {
       {Mode::kIpv4, "a 10.0.0.1\n", {"10.0.0.1"}},
@@ -86,16 +89,70 @@ TEST(BlockScanner, AFlushFindsTheEntriesACutByteEnded) {
       {Mode::kIpv4, "10.0.0.1 2.2.2.2", {"10.0.0.1"}},
       {Mode::kIpv4, "1.2.3.4.5.6.7.8 ", {"1.2.3.4", "5.6.7.8"}},
       {Mode::kIpv4, "x 10.0.0.", {}},
+      {Mode::kIpv4, "from 10.0.0.1.", {"10.0.0.1"}},  // by the full stop
+      {Mode::kIpv4, "x 1.2.3.4..", {"1.2.3.4"}},
+      {Mode::kIpv4, "1.2.3.4.5.6.7.8", {"1.2.3.4"}},  // "5.6.7.89" may follow
+      {Mode::kIpv4, "x 1.2.3.256", {"1.2.3.25"}},     // by the third digit
+      {Mode::kIpv4, "x 1.2.3.456", {"1.2.3.45"}},
+      {Mode::kIpv4, "x 1.2.3.45", {"1.2.3.45"}},  // no "45x" is an octet
+      {Mode::kIpv4, "x 1.2.3.26", {"1.2.3.26"}},
+      {Mode::kIpv4, "x 1.2.3.25", {}},  // "1.2.3.255" may follow
+      {Mode::kIpv4, "x 1.2.3.19", {}},
+      {Mode::kIpv4, "x 1.2.3.0", {}},             // "1.2.3.00" may follow
+      {Mode::kIpv4, "1.2.3.255", {"1.2.3.255"}},  // three digits
+      {Mode::kIpv4, "1.2.3.001", {"1.2.3.001"}},
+      {Mode::kIpv4, "9.1.2.3.45", {"9.1.2.3"}},  // "45.x.x.x" may follow
+      {Mode::kIpv4, "1234.1.2.3", {}},           // "34.1.2.3" may grow
+      {Mode::kIpv4, "256.1.2.3 ", {"56.1.2.3"}},
       {Mode::kMac, "aa:bb:cc:dd:ee:ff\n", {"aa:bb:cc:dd:ee:ff"}},
-      {Mode::kMac, "aa:bb:cc:dd:ee:ff", {"aa:bb:cc:dd:ee:ff"}},  // none is longer
+      {Mode::kMac, "x aa:bb:cc:dd:ee:ff", {"aa:bb:cc:dd:ee:ff"}},  // none is longer
+      {Mode::kMac, "x aabb.ccdd.eeff", {"aabb.ccdd.eeff"}},
+      {Mode::kMac, "m aabb.ccdd.eeff.", {"aabb.ccdd.eeff"}},
+      {Mode::kMac, "m aa:bb:cc:dd:ee:ff:", {"aa:bb:cc:dd:ee:ff"}},
+      {Mode::kMac, "aaa:bb-cc:dd:ee:ff", {"aa:bb-cc:dd:ee:ff"}},
+      {Mode::kMac, "deadbeef.cafe.babe", {"beef.cafe.babe"}},
       {Mode::kMac, "x aabb.ccdd.eef", {}},
-      {Mode::kMac, "aabb.ccdd.eeff x", {"aabb.ccdd.eeff"}},
+      {Mode::kMac, "x aa:bb:cc:dd:ee:f", {}},
+      {Mode::kMac, "aabb.ccdd.eeff.0011.2233", {"aabb.ccdd.eeff"}},
   };
   for (const Case& c : cases) {
-    BlockScanner scanner(c.mode);
-    scanner.consume(c.bytes);
-    scanner.flushToCut();
-    EXPECT_EQ(textsOf(scanner.entries()), c.now) << c.bytes;
+    BlockScanner whole(c.mode);
+    whole.consume(c.bytes);
+    whole.flushDecided();
+    EXPECT_EQ(textsOf(whole.entries()), c.now) << c.bytes;
+    BlockScanner byByte(c.mode);
+    for (const char b : c.bytes) {
+      byByte.consume({&b, 1});
+      byByte.flushDecided();
+    }
+    EXPECT_EQ(textsOf(byByte.entries()), c.now) << c.bytes << " byte by byte";
+  }
+}
+
+// After a flush at any point of a text, the entries found are the first of
+// the whole text's, and the carried bytes begin where the match still
+// depends on what follows: nothing decided is left waiting.
+TEST(BlockScanner, AFlushLeavesOnlyWhatTheNextBytesDecide) {
+  const std::string text =
+      "x 1.2.3.4567 10.0.0.256 250.251.252.253.254.255 1.2.3.26.1.2.3.25 9.9.9.099 "
+      "300.1.2.3 1..2.3.4 1234.5.6.7 01.02.03.04 aaa:bb-cc:dd:ee:ff:a deadbeef.cafe.babe "
+      "aabb.ccdd.eeff.0011.2233 aa:bb:cc:dd:ee:ff:11:22:33:44:55 0:1:2 aa-bb\n";
+  for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
+    const std::vector<std::string> all = textsOf(findAddresses(text, mode));
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      for (std::size_t block : {1, 5, 64}) {
+        BlockScanner scanner(mode);
+        for (std::size_t at = 0; at < cut; at += block)
+          scanner.consume(std::string_view(text).substr(at, std::min(block, cut - at)));
+        scanner.flushDecided();
+        const std::vector<std::string> now = textsOf(scanner.entries());
+        ASSERT_LE(now.size(), all.size());
+        EXPECT_TRUE(std::equal(now.begin(), now.end(), all.begin())) << text.substr(0, cut);
+        const std::string carried = testing::carriedBy(scanner);
+        EXPECT_TRUE(carried.empty() || testing::startDependsOnWhatFollows(carried, mode))
+            << "carried \"" << carried << "\" after \"" << text.substr(0, cut) << "\"";
+      }
+    }
   }
 }
 
