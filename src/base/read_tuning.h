@@ -18,7 +18,8 @@ struct ReadTuning {
   // Regular files smaller than this are read in order.
   std::size_t sectionMinSize = std::size_t{16} << 20;
   // Threads reading pieces at once; 0: as many as the process may use, up
-  // to 12. With 1, files are read in order.
+  // to 12, and fewer under an address-space limit (input/sections.h). With
+  // 1, files are read in order.
   std::size_t threads = 0;
   // Nominal bytes per piece; 0: 512 KiB.
   std::size_t sectionSize = 0;

@@ -18,6 +18,14 @@
 //   ...
 //   reader.join();
 //
+// The stack is mapped by startThread() and unmapped by join(), so that a
+// thread's address space goes back the moment it is joined. Stacks the C
+// library makes itself are not: glibc keeps those of ended threads (up to
+// 40 MiB) for threads started later, so a run that let a dozen helpers go
+// to have their room for one pass (input/sections.h) still held their
+// stacks, and under an address-space limit that pass could fail where it
+// fits alone.
+//
 // Threads the program starts for its own work come from here, so all have
 // the same small stack and a start that fails is a value to act on; see
 // thread_memory.h for threads started otherwise.
@@ -45,13 +53,16 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   bool joinable() const { return started_; }
-  // Waits for the thread to end; with no thread, returns at once.
+  // Waits for the thread to end and unmaps its stack; with no thread,
+  // returns at once.
   void join();
 
  private:
   friend int startThread(void* (*run)(void*), void* argument, Thread* thread);
   pthread_t handle_{};
   bool started_ = false;
+  void* stack_ = nullptr;  // the mapping the thread runs on, guard page first
+  std::size_t stackBytes_ = 0;
 };
 
 // Runs run(argument) on a new thread held by *thread (which first joins any

@@ -77,8 +77,8 @@ TEST(StartThread, FailureIsAValue) {
   GTEST_SKIP() << "sanitizers end the process when their own mappings fail";
 #endif
   // In a child, so that the lowered limit and the threads left waiting
-  // touch nothing else; glibc keeps the stacks of ended threads for reuse,
-  // so threads are started until one needs new space and cannot have it.
+  // touch nothing else; threads are started until one needs new space and
+  // cannot have it.
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -165,4 +165,25 @@ TEST(ReserveMainStack, DeepFramesRunWhenNoAddressSpaceIsLeft) {
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
+}
+
+// A joined thread's stack goes back at once: starting and joining a dozen
+// threads leaves the address space as it was (the C library's own stacks
+// would stay mapped, kept for threads started later).
+TEST(StartThread, AJoinedThreadsStackIsUnmapped) {
+  auto nothing = [] {};
+  {
+    // What the first thread sets up for good (the C library's thread
+    // state) is made before the count.
+    netsift::Thread first;
+    ASSERT_EQ(netsift::startThread(nothing, &first), 0);
+  }
+  const std::size_t before = mappedBytes();
+  ASSERT_GT(before, 0u);
+  {
+    std::vector<netsift::Thread> threads(12);
+    for (netsift::Thread& t : threads) ASSERT_EQ(netsift::startThread(nothing, &t), 0);
+    EXPECT_GE(mappedBytes(), before + 12 * netsift::kThreadStackSize);
+  }
+  EXPECT_LT(mappedBytes(), before + netsift::kThreadStackSize);
 }

@@ -1,5 +1,6 @@
 #include "input/sections.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,29 @@ constexpr std::size_t kMaxDefaultThreads = 12;
 constexpr std::size_t kDefaultPieceSize = std::size_t{512} << 10;
 
 constexpr std::uint64_t kNoEnd = std::numeric_limits<std::uint64_t>::max();
+
+// What a piece in hand may take, as a multiple of its bytes: the bytes, its
+// entries (640 KiB for a 512 KiB piece), what the consumer makes of them
+// (-u: 16 bytes a line, a megabyte for a piece of addresses alone) and its
+// share of its thread's scratch, with a margin.
+constexpr std::size_t kPieceFootprint = 6;
+
+// Under an address-space limit (RLIMIT_AS, ulimit -v), the threads whose
+// stacks and pieces in hand (kPieceFootprint times their bytes) fit a
+// quarter of it; at least 1. The rest is what one pass needs whatever the
+// threads (the sets, the output, the reader): pieces then never take the
+// room that pass needs, and a larger limit leaves it more room, never less,
+// so that a limit that fits a run is not failed at a larger one.
+std::size_t threadsForAddressSpace(const ReadTuning& tuning) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  const std::uint64_t perThread =
+      kThreadStackSize + std::uint64_t{std::max<std::size_t>(tuning.piecesPerThread, 1)} *
+                             sectionPieceSize(tuning) * kPieceFootprint;
+  const std::uint64_t threads = static_cast<std::uint64_t>(limit.rlim_cur) / 4 / perThread;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(threads, 1, kMaxDefaultThreads));
+}
 
 ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
@@ -508,7 +532,7 @@ bool isOutOfMemory(const std::exception_ptr& e) {
 
 std::size_t sectionThreads(const ReadTuning& tuning) {
   if (tuning.threads != 0) return tuning.threads;
-  return defaultComputeThreads(kMaxDefaultThreads);
+  return std::min(defaultComputeThreads(kMaxDefaultThreads), threadsForAddressSpace(tuning));
 }
 
 std::uint64_t sectionPieceSize(const ReadTuning& tuning) {

@@ -66,7 +66,9 @@ namespace netsift {
 // one pass.
 bool isOutOfMemory(const std::exception_ptr& e);
 
-// The number of threads ReadTuning::threads asks for.
+// The number of threads ReadTuning::threads asks for; where it leaves the
+// choice (0), at most as many as fit a quarter of the address-space limit
+// (RLIMIT_AS) with their pieces in hand.
 std::size_t sectionThreads(const ReadTuning& tuning);
 
 // The nominal size of a piece, ReadTuning::sectionSize or its default.

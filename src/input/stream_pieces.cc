@@ -101,6 +101,16 @@ class StreamPieces final : public BlockConsumer {
   void scan(std::size_t k);
   // The bytes in hand go to the consumer in order (after every piece).
   void passHand();
+  // Whether memory that ran out in a step on this thread (the consumer
+  // standing as before it, input.h) is met by letting the pieces go: they
+  // hold memory, which one pass does without.
+  bool mayLetPiecesGo() const {
+    return mode_ != Mode::kInOrder && (hand_ != nullptr || started_ || submitted_ > 0) &&
+           top_.piecesMayBeReadAgain();
+  }
+  // top_.consume(bytes); where memory runs out and mayLetPiecesGo(), the
+  // pieces go (fallBack()) and false says that `bytes` are still to take.
+  bool consumeHere(std::string_view bytes);
   // No memory for pieces: every piece and the bytes in hand are consumed
   // in order, and so is the rest of the stream.
   void fallBack();
@@ -187,21 +197,18 @@ void StreamPieces::consume(std::string_view bytes) {
       // The reader keeps up with the stream, and this thread with the
       // reader: a copy into pieces and their threads would only cost.
       const Clock::time_point start = Clock::now();
-      top_.consume(bytes);
+      if (!consumeHere(bytes)) continue;
       inPlaceTime_ += Clock::now() - start;
       endsInCut_ = isCut_(bytes.back());
       return;
     }
     if (mode_ != Mode::kPieces) {
       std::size_t direct = bytes.size();
-      if (mode_ == Mode::kUntilCut) {
-        const auto cut = std::find_if(bytes.begin(), bytes.end(), isCut_);
-        if (cut != bytes.end()) {
-          direct = static_cast<std::size_t>(cut - bytes.begin()) + 1;
-          mode_ = Mode::kPieces;
-        }
-      }
-      top_.consume(bytes.substr(0, direct));
+      const auto cut =
+          mode_ == Mode::kUntilCut ? std::find_if(bytes.begin(), bytes.end(), isCut_) : bytes.end();
+      if (cut != bytes.end()) direct = static_cast<std::size_t>(cut - bytes.begin()) + 1;
+      if (!consumeHere(bytes.substr(0, direct))) continue;
+      if (cut != bytes.end()) mode_ = Mode::kPieces;
       bytes.remove_prefix(direct);
       continue;
     }
@@ -348,8 +355,19 @@ void StreamPieces::joinPieces(std::size_t until) {
 
 void StreamPieces::passHand() {
   joinAll();
-  const std::size_t size = std::exchange(handSize_, 0);
-  if (size > 0) top_.consume({hand_.get(), size});
+  // Where the pieces go instead, the hand goes with them, in order.
+  if (handSize_ > 0 && consumeHere({hand_.get(), handSize_})) handSize_ = 0;
+}
+
+bool StreamPieces::consumeHere(std::string_view bytes) {
+  try {
+    top_.consume(bytes);
+    return true;
+  } catch (const std::bad_alloc&) {
+    if (!mayLetPiecesGo()) throw;
+    fallBack();
+    return false;
+  }
 }
 
 void StreamPieces::idle() {
@@ -376,13 +394,22 @@ void StreamPieces::idle() {
       mode_ = endsInCut ? Mode::kPieces : Mode::kUntilCut;
     }
   }
-  top_.idle();
+  try {
+    top_.idle();
+  } catch (const std::bad_alloc&) {
+    if (!mayLetPiecesGo()) throw;
+    fallBack();
+    top_.idle();
+  }
 }
 
 void StreamPieces::finish() { passHand(); }
 
 void StreamPieces::fallBack() {
   stopHelpers();
+  // A piece scanned but not joined has acted on a consumer that cannot
+  // take its bytes again (counted them, say): the shortage ends the run.
+  if (taken_ > joined_ && !top_.piecesMayBeReadAgain()) throw std::bad_alloc();
   // No helper runs now: every piece is done or untouched.
   for (StreamPiece& piece : ring_) piece.consumer.reset();
   mode_ = Mode::kInOrder;

@@ -55,8 +55,13 @@
 //     (piecesMayBeReadAgain(), input.h): every piece is let go, and the
 //     bytes of that piece and of those after it, then the rest of the
 //     stream, are consumed in order; the same when there is no memory for a
-//     piece's buffer or its consumer. Where the consumer does not allow it,
-//     the std::bad_alloc reaches the caller.
+//     piece's buffer or its consumer, and when memory runs out in any step
+//     on the calling thread (a block consumed as it comes or up to a cut,
+//     the bytes in hand, idle()) while pieces hold memory: that step is
+//     taken again once they are gone, so the pieces' room never fails a
+//     pass that fits alone. Where the consumer does not allow it (and a
+//     piece scanned but not joined has acted on it), the std::bad_alloc
+//     reaches the caller.
 // `atCut`: the consumer's input so far is empty or ends in a cut byte;
 // else the first bytes up to a cut byte are consumed in order.
 //

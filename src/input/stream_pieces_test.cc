@@ -324,5 +324,40 @@ TEST(StreamPieces, AnExceptionInAPiece) {
   }
 }
 
+// Memory that runs out in a step on the calling thread while pieces are in
+// hand (the bytes of the last piece, consumed in order at the end of the
+// stream, say) lets the pieces go and reads on in one pass, where the
+// consumer may take the bytes again; where it may not, the shortage
+// reaches the caller. The consumer runs out once, in its first consume()
+// after a join, having taken nothing of those bytes.
+TEST(StreamPieces, OutOfMemoryInOrderWhilePiecesAreInHand) {
+  class RunsOutOnce : public SectionRecordingConsumer {
+   public:
+    explicit RunsOutOnce(bool mayReadAgain) : mayReadAgain_(mayReadAgain) {}
+    void consume(std::string_view bytes) override {
+      if (!joins.empty() && !ranOut) {
+        ranOut = true;
+        throw std::bad_alloc();
+      }
+      SectionRecordingConsumer::consume(bytes);
+    }
+    bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
+    bool ranOut = false;
+
+   private:
+    bool mayReadAgain_;
+  };
+  const std::string content = words(4000, 5);
+  for (std::size_t threads : {2, 4}) {
+    RunsOutOnce again(true);
+    EXPECT_EQ(readFromFilledPipe(content, tiny(threads, 50, 50), again), 0);
+    EXPECT_TRUE(again.ranOut) << "threads " << threads;
+    EXPECT_EQ(again.kept, content) << "threads " << threads;
+
+    RunsOutOnce once(false);
+    EXPECT_THROW(readFromFilledPipe(content, tiny(threads, 50, 50), once), std::bad_alloc);
+  }
+}
+
 }  // namespace
 }  // namespace netsift

@@ -6,6 +6,8 @@
  *   binary  random bytes, weighted towards digits, full stops, hex letters,
  *           separators, NUL bytes and line breaks, with an address or a
  *           near miss now and then
+ *   ipv4    one random IPv4 address a line, few of them repeated
+ *   mac     one random MAC address a line, in lower case with colons
  * The same SEED gives the same bytes. */
 #include <stdint.h>
 #include <stdio.h>
@@ -90,9 +92,19 @@ static void binaryByte(void) {
     put((char)below(256));
 }
 
+static void addressLine(int mac) {
+  char a[32];
+  if (mac)
+    snprintf(a, sizeof a, "%02x:%02x:%02x:%02x:%02x:%02x\n", below(256), below(256), below(256),
+             below(256), below(256), below(256));
+  else
+    snprintf(a, sizeof a, "%u.%u.%u.%u\n", below(256), below(256), below(256), below(256));
+  puts0(a);
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: gen digits|line|binary SEED BYTES\n");
+    fprintf(stderr, "usage: gen digits|line|binary|ipv4|mac SEED BYTES\n");
     return 2;
   }
   state = strtoull(argv[2], NULL, 10) * 0x9e3779b97f4a7c15ull + 1;
@@ -104,6 +116,8 @@ int main(int argc, char** argv) {
       word();
     else if (strcmp(argv[1], "binary") == 0)
       binaryByte();
+    else if (strcmp(argv[1], "ipv4") == 0 || strcmp(argv[1], "mac") == 0)
+      addressLine(argv[1][0] == 'm');
     else
       return 2;
   }
