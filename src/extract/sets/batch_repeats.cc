@@ -4,19 +4,49 @@
 
 namespace netsift {
 
+namespace {
+
+constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+
+// Places each of keys[0..kept) again in seen[0..slots), where it finds an
+// empty slot near its home; returns how many it placed.
+template <typename Home>
+std::size_t placeAgain(const std::uint64_t* keys, std::size_t kept, std::uint32_t* seen,
+                       std::size_t slots, const Home& home) {
+  std::fill_n(seen, slots, kEmpty);
+  std::size_t placed = 0;
+  for (std::size_t k = 0; k < kept; ++k) {
+    std::size_t to = home(keys[k]);
+    for (std::size_t p = 1; seen[to] != kEmpty && p < kMaxFilterProbes; ++p)
+      to = (to + 1) & (slots - 1);
+    if (seen[to] != kEmpty) continue;
+    seen[to] = static_cast<std::uint32_t>(k);
+    ++placed;
+  }
+  return placed;
+}
+
+}  // namespace
+
 std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                                std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen,
                                const KeyHash& hash) {
-  constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
   constexpr unsigned kFirstBits = 12;
-  const std::uint64_t multiplier = hash.multiplier();
+  // Locals the compiler keeps in registers, where the stores below might
+  // alias the vectors and the hash.
+  const KeyHash keyHash = hash;
+  const std::uint64_t multiplier = keyHash.multiplier();
   const std::size_t n = keys.size();
-  hashes.clear();
+  hashes.resize(n);
+  std::uint64_t* const keyAt = keys.data();
+  std::uint64_t* const hashAt = hashes.data();
+  std::uint32_t* const placeAt = places.data();
   unsigned bits = 4;
   while (3 * (std::size_t{1} << bits) < 4 * n && bits < kFirstBits) ++bits;
   std::size_t slots = std::size_t{1} << bits;
   if (seen.size() < slots) seen.resize(slots);
-  std::fill_n(seen.begin(), slots, kEmpty);
+  std::uint32_t* seenAt = seen.data();
+  std::fill_n(seenAt, slots, kEmpty);
   auto home = [&](std::uint64_t key) {
     return static_cast<std::size_t>((key * multiplier) >> (64 - bits));
   };
@@ -24,23 +54,30 @@ std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std
   std::size_t remembered = 0;
   std::size_t unremembered = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = keys[i];
+    const std::uint64_t key = keyAt[i];
     std::size_t at = home(key);
-    std::size_t probes = 1;
-    while (seen[at] != kEmpty && keys[seen[at]] != key && probes < kMaxFilterProbes) {
+    bool repeat = false;
+    for (std::size_t probes = 1;; ++probes) {
+      const std::uint32_t s = seenAt[at];
+      if (s == kEmpty) {
+        seenAt[at] = static_cast<std::uint32_t>(kept);
+        ++remembered;
+        break;
+      }
+      if (keyAt[s] == key) {
+        repeat = true;
+        break;
+      }
+      if (probes == kMaxFilterProbes) {
+        ++unremembered;
+        break;
+      }
       at = (at + 1) & (slots - 1);
-      ++probes;
     }
-    if (seen[at] != kEmpty && keys[seen[at]] == key) continue;
-    if (seen[at] == kEmpty) {
-      seen[at] = static_cast<std::uint32_t>(kept);
-      ++remembered;
-    } else {
-      ++unremembered;
-    }
-    keys[kept] = key;
-    hashes.push_back(hash(key));
-    places[kept] = places[i];
+    if (repeat) continue;
+    keyAt[kept] = key;
+    hashAt[kept] = keyHash(key);
+    placeAt[kept] = placeAt[i];
     ++kept;
     if (4 * remembered <= 3 * slots) continue;
     // Three quarters full: twice the slots, each key kept so far (all
@@ -49,18 +86,11 @@ std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std
     ++bits;
     slots *= 2;
     if (seen.size() < slots) seen.resize(slots);
-    std::fill_n(seen.begin(), slots, kEmpty);
-    remembered = 0;
-    for (std::size_t k = 0; k < kept; ++k) {
-      std::size_t to = home(keys[k]);
-      for (std::size_t p = 1; seen[to] != kEmpty && p < kMaxFilterProbes; ++p)
-        to = (to + 1) & (slots - 1);
-      if (seen[to] != kEmpty) continue;
-      seen[to] = static_cast<std::uint32_t>(k);
-      ++remembered;
-    }
+    seenAt = seen.data();
+    remembered = placeAgain(keyAt, kept, seenAt, slots, home);
   }
   keys.resize(kept);
+  hashes.resize(kept);
   places.resize(kept);
   return unremembered;
 }

@@ -269,15 +269,16 @@ void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
 void EntryCounts::countInTable(Shard& shard, const std::uint64_t* words, std::size_t n,
                                const Counted* large, std::size_t largeCount) const {
   KeyTable& table = shard.table;
+  const KeyHash keyHash = hash_;
   std::uint64_t hashes[kAhead];
   for (std::size_t i = 0; i < n && i < kAhead; ++i) {
-    hashes[i] = hash_(words[i] & ~KeyTable::kMark);
+    hashes[i] = keyHash(words[i] & ~KeyTable::kMark);
     table.prefetch(hashes[i]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t hash = hashes[i % kAhead];
     if (i + kAhead < n) {
-      hashes[i % kAhead] = hash_(words[i + kAhead] & ~KeyTable::kMark);
+      hashes[i % kAhead] = keyHash(words[i + kAhead] & ~KeyTable::kMark);
       table.prefetch(hashes[i % kAhead]);
     }
     addCount(shard, words[i] & ~KeyTable::kMark, hash, words[i] & KeyTable::kMark);
@@ -375,6 +376,7 @@ void EntryCounts::flush(Local& local) {
     std::uint32_t largeNext[kShards];
     std::uint16_t busy[kShards];
     const std::size_t slots = table.capacity();
+    const KeyHash keyHash = hash_;  // in registers: the stores to shardOf may alias a member
     local.shardOf.resize(slots);
     std::uint8_t* const shardOf = local.shardOf.data();
     for (std::size_t i = 0; i < slots; ++i) {
@@ -385,7 +387,7 @@ void EntryCounts::flush(Local& local) {
         table.keyAt(i) = kNoEntryKey;  // its count is in the overflow
         continue;
       }
-      const std::size_t s = shardIndex(hash_(key));
+      const std::size_t s = shardIndex(keyHash(key));
       shardOf[i] = static_cast<std::uint8_t>(s);
       ++(count < kInlineCounts ? starts : largeStarts)[s + 1];
     }

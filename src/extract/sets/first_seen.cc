@@ -118,19 +118,20 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   const std::uint64_t* const keys = batch.keys.data();
   const std::uint32_t* const places = batch.places.data();
   KeyTable* const tables = shards_.data();
+  const KeyHash keyHash = hash_;  // kept in registers: the stores to `added` may alias a member
   // The hashes are made again from the keys (a batch holds no hashes, so
   // that the batches waiting for their turn take less memory), each once:
   // kept for the kAhead entries between its prefetch and its lookup.
   std::array<std::uint64_t, kAhead> ahead{};
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
-    const std::uint64_t hash = hash_(keys[i]);
+    const std::uint64_t hash = keyHash(keys[i]);
     ahead[i % kAhead] = hash;
     tables[shardIndex(hash)].prefetch(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
-      const std::uint64_t next = hash_(keys[i + kAhead]);
+      const std::uint64_t next = keyHash(keys[i + kAhead]);
       ahead[i % kAhead] = next;
       tables[shardIndex(next)].prefetch(next);
     }

@@ -153,27 +153,11 @@ class KeyTable {
   // if it cannot grow, the table unchanged.
   std::size_t insert(std::uint64_t key, std::uint64_t hash, bool* added) {
     if (size_ >= limit_) grow();
-    std::size_t b = homeOf(hash);
-    const std::size_t bound = crowded_ ? buckets_ : kMaxProbeBuckets;
-    for (std::size_t visited = 0; visited < bound; ++visited) {
-      for (std::size_t i = b * kBucketSlots; i < (b + 1) * kBucketSlots; ++i) {
-        const std::uint64_t k = slots_[i];
-        if (k == kNoEntryKey) {
-          slots_[i] = key;
-          if (counted_) counts_[i] = 0;
-          ++size_;
-          *added = true;
-          return i;
-        }
-        if ((k & ~kMark) == key) {
-          *added = false;
-          return i;
-        }
-      }
-      b = b + 1 == buckets_ ? 0 : b + 1;
-    }
-    ++overflows_;
-    return kNoSlot;
+    // Most keys end in their home bucket: the buckets after it are looked
+    // at out of line.
+    const std::size_t home = homeOf(hash);
+    const std::size_t slot = findInBucket(home, key, added);
+    return slot != kNotInBucket ? slot : insertPastHome(key, home, added);
   }
 
   // insert(), which where there is no room places every key again with
@@ -181,11 +165,8 @@ class KeyTable {
   // kNoSlot. Throws std::bad_alloc if it cannot make the arrays, the table
   // unchanged.
   std::size_t insertSpreading(std::uint64_t key, std::uint64_t hash, bool* added) {
-    for (unsigned tries = 0;; ++tries) {
-      const std::size_t slot = insert(key, hash, added);
-      if (slot != kNoSlot) return slot;
-      settle(spread(tries >= kMaxSalts));
-    }
+    const std::size_t slot = insert(key, hash, added);
+    return slot != kNoSlot ? slot : insertAfterSpreading(key, hash, added);
   }
 
   // Grows now, where needed, so that `more` keys can be added without
@@ -276,6 +257,48 @@ class KeyTable {
 
  private:
   static constexpr std::size_t kLine = kBucketSlots * sizeof(std::uint64_t);
+  static constexpr std::size_t kNotInBucket = kNoSlot - 1;
+
+  // The slot of `key` in bucket b, added to the first empty one if it is
+  // not there; kNotInBucket where the bucket is full of other keys.
+  std::size_t findInBucket(std::size_t b, std::uint64_t key, bool* added) {
+    for (std::size_t i = b * kBucketSlots; i < (b + 1) * kBucketSlots; ++i) {
+      const std::uint64_t k = slots_[i];
+      if (k == kNoEntryKey) {
+        slots_[i] = key;
+        if (counted_) counts_[i] = 0;
+        ++size_;
+        *added = true;
+        return i;
+      }
+      if ((k & ~kMark) == key) {
+        *added = false;
+        return i;
+      }
+    }
+    return kNotInBucket;
+  }
+  // insertSpreading() of a key that found no room.
+  [[gnu::noinline]] std::size_t insertAfterSpreading(std::uint64_t key, std::uint64_t hash,
+                                                     bool* added) {
+    for (unsigned tries = 0;; ++tries) {
+      settle(spread(tries >= kMaxSalts));
+      const std::size_t slot = insert(key, hash, added);
+      if (slot != kNoSlot) return slot;
+    }
+  }
+  // insert() past a full home bucket, up to the bound.
+  [[gnu::noinline]] std::size_t insertPastHome(std::uint64_t key, std::size_t home, bool* added) {
+    const std::size_t bound = crowded_ ? buckets_ : kMaxProbeBuckets;
+    std::size_t b = home;
+    for (std::size_t visited = 1; visited < bound; ++visited) {
+      b = b + 1 == buckets_ ? 0 : b + 1;
+      const std::size_t slot = findInBucket(b, key, added);
+      if (slot != kNotInBucket) return slot;
+    }
+    ++overflows_;
+    return kNoSlot;
+  }
 
   // Maps the pages of a new array in one call rather than one fault a page,
   // which costs many times more in a virtual machine. A hint: where the
@@ -303,9 +326,10 @@ class KeyTable {
   std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
 
   // The home bucket of a hash: bits 24 to 55 of it, or of it resalted.
-  std::size_t homeOf(std::uint64_t hash) const {
-    if (salt_ != 0) hash = KeyHash::resalted(hash, salt_);
-    return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets_) >> 32);
+  std::size_t homeOf(std::uint64_t hash) const { return homeIn(hash, salt_, buckets_); }
+  static std::size_t homeIn(std::uint64_t hash, std::uint64_t salt, std::size_t buckets) {
+    if (salt != 0) hash = KeyHash::resalted(hash, salt);
+    return static_cast<std::size_t>((((hash << kShardBits) >> 32) * buckets) >> 32);
   }
   std::size_t nextSlot(std::size_t i) const { return i + 1 == capacity() ? 0 : i + 1; }
   // The buckets from the home of `key` to slot i, both included.
@@ -389,17 +413,25 @@ class KeyTable {
     const std::size_t oldCapacity = capacity();
     buckets_ = buckets;
     limit_ = limitOf(buckets);
-    std::size_t longest = 0;
+    // Copies the stores below cannot alias: the compiler keeps them in
+    // registers.
+    const KeyHash hash = hash_;
+    const std::uint64_t salt = salt_;
+    std::uint16_t* const newCounts = counts_.get();
+    // A key `steps` slots past the first of its home bucket lies in the
+    // bucket steps / kBucketSlots past it.
+    std::size_t mostSteps = 0;
     for (std::size_t s = 0; s < oldCapacity; ++s) {
       const std::uint64_t key = old[s];
       if (key == kNoEntryKey) continue;
-      const std::size_t home = homeOf(hash_(key & ~kMark));
-      std::size_t i = home * kBucketSlots;
-      while (slots_[i] != kNoEntryKey) i = i + 1 == slotCount ? 0 : i + 1;
-      slots_[i] = key;
-      if (counted_) counts_[i] = counts[s];
-      longest = std::max(longest, (i / kBucketSlots + buckets - home) % buckets + 1);
+      std::size_t i = homeIn(hash(key & ~kMark), salt, buckets) * kBucketSlots;
+      std::size_t steps = 0;
+      for (; slots[i] != kNoEntryKey; ++steps) i = i + 1 == slotCount ? 0 : i + 1;
+      slots[i] = key;
+      if (newCounts != nullptr) newCounts[i] = counts[s];
+      mostSteps = std::max(mostSteps, steps);
     }
+    const std::size_t longest = size_ == 0 ? 0 : mostSteps / kBucketSlots + 1;
     crowded_ = longest > kMaxProbeBuckets;
     // Arrays of a bucket or more: room for the list's link.
     if (retired != nullptr && heap_ && keys != nullptr) {
