@@ -185,14 +185,18 @@ TEST(CrowdedKeys, SetsStayExactAndReact) {
           seen.keepNew(lines, kept);
           EXPECT_EQ(kept, firstOccurrences(texts)) << name;
           EXPECT_LE(seen.longestProbe(), KeyTable::kMaxProbeBuckets) << name;
-          if (attack.tablesReact) EXPECT_GT(seen.overflows(), 0u) << name;
+          if (attack.tablesReact) {
+            EXPECT_GT(seen.overflows(), 0u) << name;
+          }
           continue;
         }
         for (const bool once : {false, true}) {
           EntryCounts counts(mode, testKeyHash(), threads, attack.localKeys);
           // A batch a round, as a file's pieces come.
           for (std::size_t r = 0; r < attack.rounds; ++r) counts.add(linesOf(distinct));
-          if (attack.tablesReact) EXPECT_GT(counts.overflows(), 0u) << name;
+          if (attack.tablesReact) {
+            EXPECT_GT(counts.overflows(), 0u) << name;
+          }
           std::string printed;
           counts.forEachSortedRun([&](std::string_view run) { printed += run; }, once);
           EXPECT_EQ(printed, sortedCounts(texts, once)) << name << (once ? ", once" : "");
