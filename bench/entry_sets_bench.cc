@@ -230,7 +230,7 @@ void run(benchmark::State& state, Op op, std::size_t entries, std::size_t pool, 
         for (std::size_t r = 0; r < mix.runs.size(); ++r) {
           out.clear();
           if (op != Op::kFirstSeen) {
-            seen.keepNew(batches[r], out);
+            seen.keepNew(&batches[r], 1, out);
           } else {
             seen.keepNew(mix.runs[r], out);
           }

@@ -87,8 +87,8 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
       for (std::size_t b = 0; b < batches.size(); ++b) split.prepare(batches[b], prepared[b]);
     }).join();
     std::string kept;
-    for (const FirstSeen::Batch& b : prepared) split.keepNew(b, kept);
-    if (kept != firsts) mismatch("FirstSeen::keepNew(batch)", firsts, kept);
+    for (const FirstSeen::Batch& b : prepared) split.keepNew(&b, 1, kept);
+    if (kept != firsts) mismatch("FirstSeen::keepNew(batches)", firsts, kept);
     return;
   }
 

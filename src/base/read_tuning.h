@@ -39,10 +39,10 @@ struct ReadTuning {
   // are read on the calling thread.
   std::size_t readAheadBlocks = 8;
   // The most bytes one read of a stream asks for when a reader thread reads
-  // it ahead, and the size of each of its blocks; 0: blockSize. That thread
-  // copies on a core of its own, so larger reads cost the scan no cache,
-  // and a pipe then takes fewer, longer copies: 256 KiB was about 10% faster
-  // than 64 KiB through cat.
+  // it ahead, and the size of each of its blocks; 0: blockSize. By default
+  // larger than blockSize, because that thread copies on a core of its
+  // own: larger reads cost the scan no cache, and a pipe then takes fewer,
+  // longer copies.
   std::size_t readAheadBlockSize = kDefaultReadAheadBlockSize;
   // A stream that may be read in pieces is scanned as it comes on the
   // calling thread while its reader thread holds fewer than this many

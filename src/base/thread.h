@@ -37,9 +37,12 @@
 
 namespace netsift {
 
-// Deep enough for every thread the program starts several times over: the
-// deepest, a sort, recurses once per key byte, 24 levels of about 6 KiB,
-// and sanitizer builds' larger frames still fit.
+// Room many times over for every thread the program starts: nothing on
+// them recurses but std::sort, in small frames as deep as the logarithm of
+// its items, and the largest frame, the radix sort's 16 KiB of counts
+// (extract/sets/radix_sort.h), sits below a few KiB of the sets' own (a
+// batch's keys, the shards' offsets): some tens of KiB in all, and
+// sanitizer builds' larger frames still fit.
 inline constexpr std::size_t kThreadStackSize = std::size_t{1} << 20;
 
 // A started thread, or none. Movable; joined by join() or when it goes.

@@ -11,7 +11,6 @@
 #include "base/os/die_by_signal.h"
 #include "base/os/error_text.h"
 #include "base/os/write_fd.h"
-#include "input/input.h"
 
 namespace netsift {
 

@@ -5,7 +5,7 @@
 // that fails for any reason but a broken pipe is fatal to the run: the
 // caller reports "Error writing stdout: write /dev/stdout: REASON" and ends
 // with status 1. A broken pipe ends the process by SIGPIPE, as for any
-// filter. Messages go out through writeMessage() (input/write_fd.h).
+// filter. Messages go out through writeMessage() (base/os/write_fd.h).
 #pragma once
 
 #include <cstddef>

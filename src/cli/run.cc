@@ -18,7 +18,6 @@
 #include "cli/run_plan.h"
 #include "cli/scan_input.h"
 #include "cli/usage.h"
-#include "input/input.h"
 #include "probe/probe.h"
 
 namespace netsift {

@@ -53,7 +53,9 @@ HashSeed seedFromAuxiliaryVector() {
   std::uint64_t key[2] = {0, 0};
   const auto random = ::getauxval(AT_RANDOM);
   if (random != 0) {
-    std::memcpy(key, reinterpret_cast<const void*>(random), sizeof key);
+    // getauxval() gives the bytes' address as a number.
+    std::memcpy(key, reinterpret_cast<const void*>(random),  // NOLINT(performance-no-int-to-ptr)
+                sizeof key);
   } else {
     timespec now{};
     (void)::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -33,7 +33,10 @@ TEST(HashSeed, FallBackHidesTheProcesssRandomBytes) {
   EXPECT_EQ(a.words[0], b.words[0]);
   EXPECT_EQ(a.words[1], b.words[1]);
   std::uint64_t bytes[2] = {0, 0};
-  std::memcpy(bytes, reinterpret_cast<const void*>(::getauxval(AT_RANDOM)), sizeof bytes);
+  // getauxval() gives the bytes' address as a number.
+  const auto address = ::getauxval(AT_RANDOM);
+  std::memcpy(bytes, reinterpret_cast<const void*>(address),  // NOLINT(performance-no-int-to-ptr)
+              sizeof bytes);
   EXPECT_NE(a.words[0], bytes[0]);
   EXPECT_NE(a.words[1], bytes[1]);
   EXPECT_NE(a.words[0], a.words[1]);

@@ -141,7 +141,8 @@ std::string sortedCounts(const std::vector<std::string>& texts, bool once) {
 
 enum class Set { kFirstSeen, kCounts };
 
-struct Attack {
+// The fields in the order a case reads best, not the tightest.
+struct Attack {  // NOLINT(clang-analyzer-optin.performance.Padding)
   const char* name;
   Set set;
   // Texts that crowd, and how often each comes, round after round.

@@ -31,7 +31,7 @@ inline std::string randomText(Mode mode, std::uint64_t& state, std::uint64_t* ke
   }
   *key = (nextRandom(state) % kMacTexts) << 4;
   char text[kEntryTextRoom];
-  return std::string(text, entryText(mode, *key, text));
+  return {text, entryText(mode, *key, text)};
 }
 
 // `n` distinct texts of `mode` whose keys' hashes agree with `value` in

@@ -74,6 +74,11 @@
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
 // batch are then counted in part).
+//
+// The code: entry_counts.cc holds the threads' tables and their passing on
+// (add(), flush()) and the settling of it all; entry_counts_shards.cc the
+// shards' merges and their turns to hashing and back; entry_counts_sorted.cc
+// the sorted end (forEachSorted(), forEachSortedRun()).
 #pragma once
 
 #include <atomic>
@@ -208,8 +213,16 @@ class EntryCounts {
   // Counts n keys, hashes beside them, in `local`.
   void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
-  // Passes the counts of `local` on to the shards and empties it.
+  // Passes the counts of `local` on to the shards and empties it, in
+  // steps: counts the words and large counts each shard gets, groups them
+  // by shard in the local's arrays, and passes each group on.
   void flush(Local& local);
+  struct ShardGroups;
+  void countPerShard(Local& local, ShardGroups& groups) const;
+  void groupByShard(Local& local, const ShardGroups& groups) const;
+  void passOnGroups(Local& local, const ShardGroups& groups);
+  // Empties the table of `local` and what it passes on besides.
+  static void emptyLocal(Local& local);
   // Flushes every thread's table and settles every shard.
   // On `workers`, or on a pool of its own.
   void settleAll(Workers* workers = nullptr);

@@ -32,7 +32,7 @@
 // The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
 // reads the mode, so any thread may run it on any batch at any time (the
-// threads that read pieces of a file do). keepNew(batch, kept) then takes
+// threads that read pieces of a file do). keepNew(batches, count, kept) then takes
 // prepared batches in order: each shard's entries go into its table in
 // batch order, which is all that first occurrences need, so the shards of a
 // round with many entries are shared out, in runs of neighbouring shards,
@@ -108,9 +108,8 @@ class FirstSeen {
 
   // Fills `batch` from `lines` (which must outlive it). Only reads the mode.
   void prepare(std::string_view lines, Batch& batch) const;
-  // Appends to `kept` the lines of `batch` whose entries are new, in order.
-  void keepNew(const Batch& batch, std::string& kept) { keepNew(&batch, 1, kept); }
-  // The same for `count` batches in a row, as one round.
+  // Appends to `kept` the lines of `count` batches in a row whose entries
+  // are new, in order, as one round.
   void keepNew(const Batch* batches, std::size_t count, std::string& kept);
   // The same, but appends to `runs` the runs of those lines, as views of
   // the batches' lines: nothing is copied.

@@ -67,7 +67,7 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
         std::vector<std::string_view> runs;
         for (const FirstSeen::Batch& b : prepared) {
           if (threads < 3) {
-            split.keepNew(b, keptSplit);
+            split.keepNew(&b, 1, keptSplit);
             continue;
           }
           runs.clear();
