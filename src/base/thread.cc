@@ -53,10 +53,10 @@ int startThread(void* (*run)(void*), void* argument, Thread* thread) {
   thread->join();
   const std::size_t guard = guardBytes();
   const std::size_t bytes = guard + kThreadStackSize;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK;
   // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
   // cppcheck-suppress invalidFunctionArg
-  void* const stack = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  void* const stack = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, kFlags, -1, 0);
   if (stack == MAP_FAILED) return EAGAIN;  // what pthread_create() says for it
   // A stack without its guard still works: the guard is a safety net.
   (void)::mprotect(stack, guard, PROT_NONE);
