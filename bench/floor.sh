@@ -131,6 +131,10 @@ floorTables() {
     -v howfast="$DIR/floor-howfast.md" '
 function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
 function cost(m, k, j) { return m[k, j] - m[k, "plain"] }
+function widen(name, r) {
+  if (!((name, "lo") in span) || r < span[name, "lo"]) span[name, "lo"] = r
+  if (!((name, "hi") in span) || r > span[name, "hi"]) span[name, "hi"] = r
+}
 function costRatio(k, j,   fc) { fc = cost(fm, k, j); return fc > 0.001 ? sprintf("%.2f", cost(nm, k, j) / fc) : "" }
 $1 == "input" { names[++ni] = $2; bytes[$2] = $3; lines[$2] = $4; distinct[$2] = $5; next }
 {
@@ -143,7 +147,7 @@ END {
   cpuText["all"] = "all"; cpuText["one"] = "`taskset -c 0`"
   sinkText["null"] = "/dev/null"; sinkText["file"] = "a file in " fileDir
   printf "Machine: %s.\n", machine
-  printf "Times: median of %d runs each (%d under `taskset -c 0`), `floor MODE FILE` and `netsift OPTIONS FILE` in turn (floor first, then netsift first, and so on), both on the same CPUs, the input in the page cache; their outputs were first checked to be the same (count and SHA-256). Set cost: the job'"'"'s time minus plain'"'"'s, each program against its own plain on the same CPUs and output.\n\n", runs, oneRuns
+  printf "Times: median of %d runs each (%d under `taskset -c 0`), `floor MODE FILE` and `netsift OPTIONS FILE` in turn (floor first, then netsift first, and so on), both on the same CPUs, the input in the page cache; their outputs were first checked to be the same (count and SHA-256). Set cost: the job'"'"'s time minus plain'"'"'s, each program against its own plain on the same CPUs and output; it is below zero where the job prints fewer lines than plain and writing them costs more than the set, and its ratio is left blank where the floor'"'"'s set cost is under 1 ms.\n\n", runs, oneRuns
   printf "Inputs (`make_inputs.py`, one address a line):"
   for (i = 1; i <= ni; i++)
     printf "%s %s: %s lines, %s distinct, %.0f MB", (i > 1 ? ";" : ""), names[i], commas(lines[names[i]]), commas(distinct[names[i]]), bytes[names[i]] / 1e6
@@ -160,9 +164,8 @@ END {
         fm[k, job], nm[k, job], (fm[k, job] > 0 ? nm[k, job] / fm[k, job] : 0),
         set ? sprintf("%.3f", cost(fm, k, job)) : "", set ? sprintf("%.3f", cost(nm, k, job)) : "", set ? costRatio(k, job) : ""
       if (set && p[3] == "null") {
-        r = nm[k, job] / fm[k, job]
-        if (!((p[2], "lo") in span) || r < span[p[2], "lo"]) span[p[2], "lo"] = r
-        if (!((p[2], "hi") in span) || r > span[p[2], "hi"]) span[p[2], "hi"] = r
+        widen(p[2], nm[k, job] / fm[k, job])
+        if (p[2] == "all" && costRatio(k, job) != "") widen("cost", cost(nm, k, job) / cost(fm, k, job))
       }
     }
   }
@@ -180,6 +183,7 @@ END {
   }
   printf "\nThe set jobs take %.1fx to %.1fx the floor'"'"'s time on all CPUs", span["all", "lo"], span["all", "hi"] > howfast
   if (("one", "lo") in span) printf ", %.1fx to %.1fx on one core", span["one", "lo"], span["one", "hi"] > howfast
+  if (("cost", "lo") in span) printf "; their set costs (the job minus plain) %.1fx to %.1fx the floor'"'"'s on all CPUs", span["cost", "lo"], span["cost", "hi"] > howfast
   print "; every figure, the set costs and the runs to a file: [docs/benchmarks.md](docs/benchmarks.md#results-against-the-floor)." > howfast
 }' "$FLOOR_TSV" >"$DIR/floor.md"
 }
