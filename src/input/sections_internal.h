@@ -83,9 +83,6 @@ class PieceReader {
   int run(BlockConsumer& consumer, std::size_t threads, std::uint64_t* end);
 
  private:
-  // Starts up to threads - 1 helpers; those that cannot be started leave
-  // their pieces to the others.
-  void startHelpers(std::size_t threads);
   // One helper thread's work: pieces taken in turn until stopped.
   void serve();
   // The joining thread's loop: the pieces joined into `consumer` in order

@@ -90,27 +90,20 @@ int PieceReader::run(BlockConsumer& consumer, std::size_t threads, std::uint64_t
       reader.helpers_.clear();
     }
   };
-  const StopAll stopOnExit{*this};
-  startHelpers(threads);
-  return joinInOrder(consumer, buffer.get(), end);
-}
-
-void PieceReader::startHelpers(std::size_t threads) {
+  auto serveThis = [this] { serve(); };
   try {
     helpers_.reserve(threads - 1);
   } catch (const std::bad_alloc&) {
-    return;  // the calling thread reads every piece
+    threads = 1;  // the calling thread reads every piece
   }
-  // The body is the reader itself, which outlives its helpers.
-  auto serveThis = [](void* self) -> void* {
-    static_cast<PieceReader*>(self)->serve();
-    return nullptr;
-  };
+  const StopAll stopOnExit{*this};
+  // Threads that cannot be started leave their pieces to the others.
   for (std::size_t i = 1; i < threads; ++i) {
     Thread helper;
-    if (startThread(serveThis, this, &helper) != 0) break;
+    if (startThread(serveThis, &helper) != 0) break;
     helpers_.push_back(std::move(helper));
   }
+  return joinInOrder(consumer, buffer.get(), end);
 }
 
 int PieceReader::joinInOrder(BlockConsumer& consumer, char* buffer, std::uint64_t* end) {
