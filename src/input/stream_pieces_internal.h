@@ -2,8 +2,8 @@
 // stream_pieces.h. stream_pieces.cc holds readStream() and what this
 // thread does with the blocks it is handed: consumed as they come, put
 // into pieces, or consumed in order, and when each; stream_pieces_ring.cc
-// the ring of pieces: handed to the helpers, scanned, joined in order, and
-// the fallback to one pass when memory runs out.
+// the ring of pieces: handed to the helpers, scanned, joined in order, the
+// helper threads, and the fallback to one pass when memory runs out.
 #pragma once
 
 #include <chrono>

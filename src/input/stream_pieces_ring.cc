@@ -1,7 +1,7 @@
 // The ring of pieces of readStream() (stream_pieces.h): a full piece handed
 // to the helpers, scanned there or on the calling thread while it waits for
-// room, joined in input order, and the fallback to one pass that lets every
-// piece go when memory runs out.
+// room, joined in input order; the helper threads started and stopped; and
+// the fallback to one pass that lets every piece go when memory runs out.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
