@@ -124,17 +124,18 @@ bool keyOf(bool mac, std::uint64_t word, std::uint64_t* key) {
 std::vector<std::uint64_t> keysFor(const Rule& rule, bool mac, bool random, std::size_t n) {
   constexpr std::size_t kParts = 64;
   std::vector<std::vector<std::uint64_t>> parts(kParts);
-  auto walk = [&](std::size_t p) {
-    // Apart by more than any part walks: each part its own stretch of words.
+  // Part p walks its own stretch of words, apart from the others' by more
+  // than any part walks.
+  auto walkPart = [&](std::size_t p, std::size_t want, std::vector<std::uint64_t>& out) {
     std::uint64_t state = unkeyedHash(p + 1) ^ 0x1234567;
-    const std::size_t want = n / kParts + (p < n % kParts ? 1 : 0);
     std::unordered_set<std::uint64_t> seen;
-    while (parts[p].size() < want) {
+    while (out.size() < want) {
       std::uint64_t key = 0;
       if (!keyOf(mac, nextRandom(state), &key)) continue;
-      if ((random || rule.crowds(key)) && seen.insert(key).second) parts[p].push_back(key);
+      if ((random || rule.crowds(key)) && seen.insert(key).second) out.push_back(key);
     }
   };
+  auto walk = [&](std::size_t p) { walkPart(p, n / kParts + (p < n % kParts ? 1 : 0), parts[p]); };
   std::vector<std::thread> threads;
   const std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t t = 0; t < cpus; ++t) {
@@ -147,6 +148,15 @@ std::vector<std::uint64_t> keysFor(const Rule& rule, bool mac, bool random, std:
   std::unordered_set<std::uint64_t> all;
   for (const auto& part : parts) {
     for (const std::uint64_t k : part) {
+      if (all.insert(k).second) keys.push_back(k);
+    }
+  }
+  // Two parts may meet a key alike: parts after the 64 make up for those,
+  // so that there are n distinct keys.
+  for (std::size_t p = kParts; keys.size() < n; ++p) {
+    std::vector<std::uint64_t> more;
+    walkPart(p, n - keys.size(), more);
+    for (const std::uint64_t k : more) {
       if (all.insert(k).second) keys.push_back(k);
     }
   }
