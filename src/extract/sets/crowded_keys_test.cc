@@ -24,6 +24,7 @@ namespace netsift {
 namespace {
 
 using testing::crowdedTexts;
+using testing::expectedFirsts;
 using testing::filterCrowdedTexts;
 using testing::linesOf;
 using testing::testKeyHash;
@@ -120,15 +121,6 @@ TEST(CrowdedKeys, BatchFilterLetsKeysThrough) {
   }
 }
 
-std::string firstOccurrences(const std::vector<std::string>& texts) {
-  std::unordered_set<std::string> seen;
-  std::string out;
-  for (const std::string& t : texts) {
-    if (seen.insert(t).second) out += t + '\n';
-  }
-  return out;
-}
-
 std::string sortedCounts(const std::vector<std::string>& texts, bool once) {
   std::map<std::string, std::size_t> counts;
   for (const std::string& t : texts) ++counts[t];
@@ -184,7 +176,7 @@ TEST(CrowdedKeys, SetsStayExactAndReact) {
           FirstSeen seen(mode, testKeyHash(), threads);
           std::string kept;
           seen.keepNew(lines, kept);
-          EXPECT_EQ(kept, firstOccurrences(texts)) << name;
+          EXPECT_EQ(kept, expectedFirsts(texts)) << name;
           EXPECT_LE(seen.longestProbe(), KeyTable::kMaxProbeBuckets) << name;
           if (attack.tablesReact) {
             EXPECT_GT(seen.overflows(), 0u) << name;

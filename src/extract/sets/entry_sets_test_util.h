@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "extract/scan/ipv4_text_test_util.h"
@@ -54,6 +55,16 @@ inline std::string linesOf(const std::vector<std::string>& texts, std::size_t fr
   std::string lines;
   for (std::size_t i = from; i < texts.size() && i < to; ++i) lines += texts[i] + '\n';
   return lines;
+}
+
+// The lines of the first occurrences of `texts`, by the book.
+inline std::string expectedFirsts(const std::vector<std::string>& texts) {
+  std::unordered_set<std::string> seen;
+  std::string kept;
+  for (const std::string& t : texts) {
+    if (seen.insert(t).second) kept += t + '\n';
+  }
+  return kept;
 }
 
 inline std::vector<EntryListCase> entryListCases() {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "extract/sets/entry_sets_test_util.h"
@@ -14,17 +13,8 @@ namespace netsift {
 namespace {
 
 using testing::EntryListCase;
+using testing::expectedFirsts;
 using testing::linesOf;
-
-// The first occurrences, by the book.
-std::string expectedFirsts(const std::vector<std::string>& texts) {
-  std::unordered_set<std::string> seen;
-  std::string kept;
-  for (const std::string& t : texts) {
-    if (seen.insert(t).second) kept += t + '\n';
-  }
-  return kept;
-}
 
 TEST(FirstSeen, KeepsFirstOccurrencesAcrossBatches) {
   FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
