@@ -59,25 +59,14 @@
 // reaches the caller too, and no thread started here outlives the call.
 #pragma once
 
-#include <sys/types.h>
-
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/block_consumer.h"
 #include "base/read_tuning.h"
+#include "input/read_seams.h"
 
 namespace netsift {
-
-// Where input collection meets the system, for tests to put fakes in. A
-// null member is the real system call.
-struct ReadSeams {
-  // How sections are read: pread(2), or a file that fails or changes at
-  // chosen offsets.
-  ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;
-};
 
 bool collectInput(const std::string& fileName, const std::vector<std::string>& listedFiles,
                   BlockConsumer& consumer, int errorFd = 2, const ReadTuning& tuning = {},

@@ -34,7 +34,8 @@
 
 #include <cstddef>
 
-#include "input/input.h"
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
 
 namespace netsift {
 

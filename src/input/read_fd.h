@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "input/input.h"
+#include "base/block_consumer.h"
 
 namespace netsift {
 

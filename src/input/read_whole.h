@@ -9,7 +9,9 @@
 #include <span>
 #include <string_view>
 
-#include "input/input.h"
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
+#include "input/read_seams.h"
 
 namespace netsift {
 

@@ -58,7 +58,9 @@
 #include <memory>
 #include <vector>
 
-#include "input/input.h"
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
+#include "input/read_seams.h"
 
 namespace netsift {
 

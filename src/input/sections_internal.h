@@ -23,8 +23,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
 #include "base/thread.h"
-#include "input/input.h"
+#include "input/read_seams.h"
 #include "input/sections.h"
 
 namespace netsift::sections_internal {

@@ -70,7 +70,8 @@
 // call.
 #pragma once
 
-#include "input/input.h"
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
 
 namespace netsift {
 

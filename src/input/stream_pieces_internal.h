@@ -16,8 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/block_consumer.h"
+#include "base/read_tuning.h"
 #include "base/thread.h"
-#include "input/input.h"
 #include "input/read_buffer.h"
 
 namespace netsift::stream_pieces_internal {
