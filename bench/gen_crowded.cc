@@ -30,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "corpus.h"
 #include "extract/sets/entry_key.h"
 #include "extract/sets/key_hash.h"
 
@@ -63,13 +64,6 @@ struct Rule {
     return false;
   }
 };
-
-std::uint64_t nextRandom(std::uint64_t& state) {
-  std::uint64_t z = (state += 0x9e3779b97f4a7c15u);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
-  return z ^ (z >> 31);
-}
 
 // The packed key of an IPv4 text built octet by octet: four bits a byte,
 // the byte less 0x2d (packed_key.h).
@@ -113,9 +107,7 @@ bool ipv4Key(std::uint64_t word, std::uint64_t* key) {
 // A key of the mode from a random word.
 bool keyOf(bool mac, std::uint64_t word, std::uint64_t* key) {
   if (!mac) return ipv4Key(word, key);
-  constexpr std::uint64_t kMacTexts =
-      33ull * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22;
-  *key = (word % kMacTexts) << 4;
+  *key = (word % netsift::kMacTexts) << 4;
   return true;
 }
 
@@ -127,11 +119,11 @@ std::vector<std::uint64_t> keysFor(const Rule& rule, bool mac, bool random, std:
   // Part p walks its own stretch of words, apart from the others' by more
   // than any part walks.
   auto walkPart = [&](std::size_t p, std::size_t want, std::vector<std::uint64_t>& out) {
-    std::uint64_t state = unkeyedHash(p + 1) ^ 0x1234567;
+    netsift::bench::Rng words(unkeyedHash(p + 1) ^ 0x1234567);
     std::unordered_set<std::uint64_t> seen;
     while (out.size() < want) {
       std::uint64_t key = 0;
-      if (!keyOf(mac, nextRandom(state), &key)) continue;
+      if (!keyOf(mac, words.next(), &key)) continue;
       if ((random || rule.crowds(key)) && seen.insert(key).second) out.push_back(key);
     }
   };

@@ -18,10 +18,6 @@
 
 namespace netsift::testing {
 
-// The number of MAC texts, of both forms: every rank below it is one.
-inline constexpr std::uint64_t kMacTexts =
-    33ull * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22 * 22;
-
 // A random text of `mode` and its key.
 inline std::string randomText(Mode mode, std::uint64_t& state, std::uint64_t* key) {
   if (mode == Mode::kIpv4) {

@@ -41,7 +41,6 @@ struct EntryCounts::Local {
   std::size_t counted = 0;  // counts the table took since it was last empty
   // Keys passed on without the table, and their shards.
   bool direct = false;
-  bool crowded = false;  // an insert found no room: pass on directly next
   std::size_t directFlushes = 0;
   std::vector<std::uint64_t> directKeys;
   std::vector<std::uint8_t> directShards;
@@ -86,12 +85,15 @@ void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const st
                                std::size_t n) {
   KeyTable& table = local.table;
   for (std::size_t i = 0; i < n && i < kAhead; ++i) table.prefetch(hashes[i]);
+  // Room reserved: the keys pass on once there are localKeys_.
+  auto passDirectly = [&](std::size_t i) {
+    local.directKeys.push_back(keys[i]);
+    local.directShards.push_back(static_cast<std::uint8_t>(shardIndex(hashes[i])));
+    if (local.directKeys.size() >= localKeys_) flush(local);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     if (local.direct) {
-      // Room reserved: the keys pass on once there are localKeys_.
-      local.directKeys.push_back(keys[i]);
-      local.directShards.push_back(static_cast<std::uint8_t>(shardIndex(hashes[i])));
-      if (local.directKeys.size() >= localKeys_) flush(local);
+      passDirectly(i);
       continue;
     }
     if (i + kAhead < n) table.prefetch(hashes[i + kAhead]);
@@ -99,12 +101,13 @@ void EntryCounts::countLocally(Local& local, const std::uint64_t* keys, const st
     bool added = false;
     const std::size_t slot = table.insert(keys[i], hashes[i], &added);
     if (slot == KeyTable::kNoSlot) {
-      // Keys that crowd the table: it passes them on and is left out for a
-      // while; this key goes on directly.
-      local.crowded = true;
+      // Keys that crowd the table: it passes them on and is left out for
+      // the next kDirectFlushes lots, this key the first of them.
       localOverflows_.fetch_add(1, std::memory_order_relaxed);
       flush(local);
-      --i;
+      local.direct = true;
+      local.directFlushes = 0;
+      passDirectly(i);
       continue;
     }
     ++local.counted;
@@ -228,8 +231,7 @@ void EntryCounts::flush(Local& local) {
   // kDirectFlushes lots: their keys pass on as they come; then it is tried
   // again.
   if (!local.direct) {
-    local.direct = local.crowded || 4 * local.table.size() > 3 * local.counted;
-    local.crowded = false;
+    local.direct = 4 * local.table.size() > 3 * local.counted;
     local.directFlushes = 0;
   } else if (++local.directFlushes == kDirectFlushes) {
     local.direct = false;

@@ -143,6 +143,11 @@ inline std::size_t macText(std::uint64_t rank, char* out) {
 
 }  // namespace entry_key_internal
 
+// The number of MAC texts of both forms: every rank below it is one
+// (entryText() of the rank shifted up by four bits).
+inline constexpr std::uint64_t kMacTexts =
+    entry_key_internal::kDigits * entry_key_internal::kDigits * entry_key_internal::kPerPrefix;
+
 // Sets *key to the key of `text` and returns true, or returns false if the
 // text has no key in `mode`.
 inline bool entryKey(Mode mode, std::string_view text, std::uint64_t* key) {
