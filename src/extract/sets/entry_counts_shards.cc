@@ -179,8 +179,9 @@ void EntryCounts::passOn(Shard& shard, std::unique_lock<std::mutex>& lock,
   }
 }
 
-void EntryCounts::addCount(Shard& shard, std::uint64_t key, std::uint64_t hash,
-                           std::uint64_t count) {
+// Inlined into countInTable()'s loop, which calls it for every count.
+[[gnu::always_inline]] inline void EntryCounts::addCount(Shard& shard, std::uint64_t key,
+                                                         std::uint64_t hash, std::uint64_t count) {
   KeyTable& table = shard.table;
   bool added = false;
   const std::size_t slot = table.insertSpreading(key, hash, &added);
