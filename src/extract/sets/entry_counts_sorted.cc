@@ -3,6 +3,7 @@
 // in order, as counts or as printed lines.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/parallel.h"
 #include "extract/sets/entry_counts.h"
@@ -115,8 +116,7 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
   settleAll(&workers);
   std::size_t total = 0;
   for (std::size_t s = 0; s < kShards; ++s) total += shards_[s].sorted;
-  const std::size_t laneCount = workers.threads();
-  std::vector<Lane> lanes(laneCount);
+  std::size_t laneCount = workers.threads();
   // Then a round of ranges at a time, one a lane, handed out in order.
   const std::size_t ranges = std::max<std::size_t>(1, total / kRangeSize);
   const std::vector<std::size_t> bounds = rangeBounds(ranges);
@@ -127,11 +127,28 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
       n += bounds[(r + 1) * kShards + s] - bounds[r * kShards + s];
     largest = std::max(largest, n);
   }
-  for (Lane& lane : lanes) {
-    reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
-    if (lines)
-      reserveLarge(lane.text, &lane.textRoom,
-                   largest * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
+  // A lane's scratch for the largest range, for each thread; where memory
+  // is short for that many (under an address-space limit), one lane on the
+  // calling thread, so that a run that fits with one lane never fails for
+  // the room the others would have taken.
+  std::vector<Lane> lanes;
+  auto makeLanes = [&] {
+    lanes.resize(laneCount);
+    for (Lane& lane : lanes) {
+      reserveLarge(lane.items, &lane.itemRoom, 2 * largest);
+      if (lines)
+        reserveLarge(
+            lane.text, &lane.textRoom,
+            largest * (kMaxKeyedLength + 1) + kEntryTextRoom + (repeats ? kRepeatRoom : 0));
+    }
+  };
+  try {
+    makeLanes();
+  } catch (const std::bad_alloc&) {
+    if (laneCount == 1) throw;
+    lanes.clear();
+    laneCount = 1;
+    makeLanes();
   }
   for (std::size_t first = 0; first < ranges; first += laneCount) {
     const std::size_t round = std::min(laneCount, ranges - first);
