@@ -1,6 +1,5 @@
 #include "cli/run.h"
 
-#include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
@@ -32,10 +31,10 @@ int finishOutput(OutputBuffer& out, bool inputOk) {
   return statusAfter(inputOk);
 }
 
-// Scans the input into `sink`, through a FirstSeenSink when the plan drops
-// repeats as the entries are gathered: the one sink the plan needs is made.
+// Scans the input into `sink`, through a FirstSeenSink where the plan keeps
+// first occurrences only: the one sink the plan needs is made.
 bool scanInto(const Options& options, const RunPlan& plan, const KeyHash& hash, EntrySink& sink) {
-  if (!plan.dropRepeats) return scanInput(options.fileName, options.listedFiles, plan.mode, sink);
+  if (!plan.firstSeenOnly) return scanInput(options.fileName, options.listedFiles, plan.mode, sink);
   FirstSeenSink firstSeen(plan.mode, hash, sink);
   return scanInput(options.fileName, options.listedFiles, plan.mode, firstSeen);
 }
@@ -117,14 +116,14 @@ int gatherThenPrint(const Options& options, const RunPlan& plan, const KeyHash& 
     inputOk = scanInput(options.fileName, options.listedFiles, plan.mode, counting);
     if (!plan.probe && !plan.resolve)
       return printCounted(counting.counts(), plan.dropRepeats, inputOk, stage);
+    // The lines -s or -s -u would print, in a list for the probes and lookups.
     stage = "sorting";
-    counting.counts().forEachSorted([&](std::string_view text, std::uint64_t count) {
-      for (std::uint64_t i = plan.dropRepeats ? count - 1 : 0; i < count; ++i)
-        matches.push_back(text);
-    });
+    ListSink sorted(plan.listForm);
+    counting.counts().forEachSortedRun([&sorted](std::string_view run) { sorted.take(run); },
+                                       plan.dropRepeats);
+    matches = sorted.release();
   } else {
-    // Only printed (output into an input file): texts alone are enough.
-    ListSink list(plan.resolve ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly);
+    ListSink list(plan.listForm);
     inputOk = scanInto(options, plan, hash, list);
     matches = list.release();
   }

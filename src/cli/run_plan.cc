@@ -31,6 +31,10 @@ RunPlan planRun(const Options& options, bool outputIsInput) {
   } else {
     plan.gathering = plan.resolve || outputIsInput ? Gathering::kList : Gathering::kPrint;
   }
+  plan.firstSeenOnly = plan.dropRepeats && plan.gathering != Gathering::kCount;
+  // Probes and lookups read the entries by index.
+  plan.listForm =
+      plan.probe || plan.resolve ? EntryList::Form::kIndexed : EntryList::Form::kTextsOnly;
   return plan;
 }
 

@@ -23,6 +23,7 @@
 // prints them after the input has ended, so it never reads its own output.
 #pragma once
 
+#include "base/entry_list.h"
 #include "cli/options.h"
 #include "extract/scan/scanner.h"
 
@@ -33,9 +34,15 @@ enum class Gathering { kPrint, kCount, kList };
 struct RunPlan {
   Mode mode = Mode::kIpv4;
   Gathering gathering = Gathering::kPrint;
-  // Each entry is kept once: the first time it is seen (kPrint, kList), or
-  // once in the sorted counts (kCount).
+  // Each entry is kept once (-u, and -p): the first time it is seen
+  // (kPrint, kList: firstSeenOnly), or once in the sorted counts (kCount).
   bool dropRepeats = false;
+  // The entries go through a first-seen filter as they are found, before
+  // they are printed or listed.
+  bool firstSeenOnly = false;
+  // The form of the list the entries are kept in before the end (kList, and
+  // kCount with -p or -r): their texts alone where they are only printed.
+  EntryList::Form listForm = EntryList::Form::kTextsOnly;
   bool probe = false;    // only the entries that answer a probe are printed (-p)
   bool resolve = false;  // each entry printed with what a lookup answers (-r)
 };
