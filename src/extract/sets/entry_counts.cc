@@ -1,12 +1,12 @@
 #include "extract/sets/entry_counts.h"
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 #include "base/parallel.h"
 #include "extract/sets/entry_counts_internal.h"
 #include "extract/sets/entry_key.h"
+#include "extract/sets/line_keys.h"
 
 namespace netsift {
 
@@ -251,23 +251,16 @@ void EntryCounts::add(std::string_view lines) {
   std::uint64_t keys[kLinesAtOnce];
   std::uint64_t hashes[kLinesAtOnce];
   std::vector<std::string_view> others;
-  const char* p = lines.data();
-  const char* const end = p + lines.size();
-  while (p < end) {
+  for (std::size_t at = 0; at < lines.size();) {
     std::size_t n = 0;
-    while (p < end && n < kLinesAtOnce) {
-      const auto* nl =
-          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-      if (nl == nullptr) nl = end;
-      const std::string_view text(p, static_cast<std::size_t>(nl - p));
-      if (entryKey(mode_, text, &keys[n])) {
-        hashes[n] = hash_(keys[n]);
-        ++n;
-      } else {
-        others.push_back(text);
-      }
-      p = nl == end ? end : nl + 1;
-    }
+    at = keyLines(
+        mode_, lines, at, kLinesAtOnce,
+        [&](std::uint64_t key, std::size_t) {
+          keys[n] = key;
+          hashes[n] = hash_(key);
+          ++n;
+        },
+        [&](std::string_view text, std::size_t) { others.push_back(text); });
     countLocally(local, keys, hashes, n);
   }
   if (!others.empty()) {

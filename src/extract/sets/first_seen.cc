@@ -9,7 +9,7 @@
 #include <new>
 
 #include "extract/sets/batch_repeats.h"
-#include "extract/sets/entry_key.h"
+#include "extract/sets/line_keys.h"
 
 namespace netsift {
 namespace {
@@ -74,23 +74,17 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   keys.clear();
   hashes.clear();
   places.clear();
-  const char* const begin = lines.data();
-  const char* const end = begin + lines.size();
-  for (const char* p = begin; p < end;) {
-    const auto* nl =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    if (nl == nullptr) nl = end;  // a last line without its '\n' is taken as it is
-    std::uint64_t key = 0;
-    const auto place = static_cast<std::uint32_t>(batch.ends.size());
-    if (entryKey(mode_, {p, static_cast<std::size_t>(nl - p)}, &key)) {
-      keys.push_back(key);
-      places.push_back(place);
-    } else {
-      batch.others.push_back(place);
-    }
-    p = nl == end ? end : nl + 1;
-    batch.ends.push_back(static_cast<std::uint32_t>(p - begin));
-  }
+  keyLines(
+      mode_, lines, 0, lines.size(),
+      [&](std::uint64_t key, std::size_t end) {
+        keys.push_back(key);
+        places.push_back(static_cast<std::uint32_t>(batch.ends.size()));
+        batch.ends.push_back(static_cast<std::uint32_t>(end));
+      },
+      [&](std::string_view, std::size_t end) {
+        batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
+        batch.ends.push_back(static_cast<std::uint32_t>(end));
+      });
   dropRepeatsInBatch(keys, hashes, places, scratch.seen, hash_);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
