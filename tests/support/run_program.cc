@@ -22,15 +22,10 @@ void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string(what) + ": " + std::strerror(errno));
 }
 
-}  // namespace
-
-Outcome runProgram(const Invocation& inv) {
-  int in[2], out[2], err[2];
-  check(pipe2(in, O_CLOEXEC) == 0, "pipe");
-  check(pipe2(out, O_CLOEXEC) == 0, "pipe");
-  check(pipe2(err, O_CLOEXEC) == 0, "pipe");
-
-  posix_spawn_file_actions_t fa;
+// Where the child's standard streams go: `in`, `out` and `err` are the
+// pipes to and from it.
+void setUpStreams(const Invocation& inv, const int (&in)[2], const int (&out)[2],
+                  const int (&err)[2], posix_spawn_file_actions_t& fa) {
   posix_spawn_file_actions_init(&fa);
   if (inv.stdinData) {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -52,7 +47,10 @@ Outcome runProgram(const Invocation& inv) {
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   }
   if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
+}
 
+// Starts the child with every signal at its default and none blocked.
+pid_t spawnChild(const Invocation& inv, const posix_spawn_file_actions_t& fa) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none, all;
@@ -72,33 +70,24 @@ Outcome runProgram(const Invocation& inv) {
 
   pid_t pid;
   int rc = posix_spawn(&pid, inv.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
   if (rc != 0) {
     errno = rc;
     check(false, "posix_spawn");
   }
+  return pid;
+}
 
-  // Feed standard input and drain both outputs together, so no side blocks.
-  Outcome result;
-  std::string_view pending = inv.stdinData ? std::string_view(*inv.stdinData) : "";
-  int inFd = in[1];
+// Feeds `pending` to `inFd` and drains `outFd` and `errFd` into `result`
+// together, so no side blocks; closes each once it is done.
+void exchange(std::string_view pending, int inFd, int outFd, int errFd, Outcome& result) {
   if (pending.empty()) {
     close(inFd);
     inFd = -1;
   } else {
     fcntl(inFd, F_SETFL, O_NONBLOCK);
   }
-  int outFd = out[0], errFd = err[0];
   char buf[65536];
-  // A child that exits without reading its input must not kill us.
-  struct sigaction ign {
-  }, old{};
-  ign.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ign, &old);
   while (inFd >= 0 || outFd >= 0 || errFd >= 0) {
     pollfd fds[3];
     nfds_t n = 0;
@@ -132,6 +121,39 @@ Outcome runProgram(const Invocation& inv) {
       }
     }
   }
+}
+
+}  // namespace
+
+Outcome runProgram(const Invocation& inv) {
+  int in[2], out[2], err[2];
+  check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+  check(pipe2(out, O_CLOEXEC) == 0, "pipe");
+  check(pipe2(err, O_CLOEXEC) == 0, "pipe");
+  posix_spawn_file_actions_t fa;
+  setUpStreams(inv, in, out, err, fa);
+  pid_t pid = -1;
+  try {
+    pid = spawnChild(inv, fa);
+  } catch (...) {
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    throw;
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+
+  Outcome result;
+  // A child that exits without reading its input must not kill us.
+  struct sigaction ign {
+  }, old{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ign, &old);
+  exchange(inv.stdinData ? std::string_view(*inv.stdinData) : "", in[1], out[0], err[0], result);
   sigaction(SIGPIPE, &old, nullptr);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) check(errno == EINTR, "waitpid");
