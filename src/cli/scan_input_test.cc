@@ -156,10 +156,9 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                 ASSERT_EQ(gatheredFrom(source, text, path, mode, gather, tuning,
                                        static_cast<std::uint32_t>(run)),
                           whole)
-                    << nameOf(source) << ", text " << seed << ", piece " << pieceSize
-                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan << ", threads "
-                    << threads << ", block " << tuning.blockSize << ", backlog "
-                    << tuning.piecesFromBacklog;
+                    << nameOf(source) << ", text " << seed << ", piece " << pieceSize << ", window "
+                    << cutWindow << ", span " << tuning.longPieceSpan << ", threads " << threads
+                    << ", block " << tuning.blockSize << ", backlog " << tuning.piecesFromBacklog;
               }
             }
           }

@@ -3,7 +3,8 @@
 // Reading a stream (a pipe, FIFO, terminal or socket) in pieces on several
 // threads, joined into the consumer in input order on the calling thread,
 // as a large regular file is read (file_pieces.h) but from bytes that can be
-// read only once.
+// read only once. The pieces go through the ring (piece_ring.h); what is
+// here decides which bytes go into pieces, and when.
 //
 // readStream() reads `fd` through a reader thread (read_ahead.h). When the
 // consumer takes pieces (a cut rule and piece()) and more than one thread
