@@ -10,11 +10,11 @@
 // Piece k sits in slot k % slots. It may be filled once it is published
 // (a file publishes every piece at once, the first whose fillPiece() says
 // it ends the input closing the list; a stream one piece at a time) and
-// its slot is free: piece k - slots is joined. The helpers, and the joining thread while the piece
-// it is to join next is not done, take the published pieces in order and call
-// PieceSource::fillPiece() on them; the joining thread calls PieceSource::joinPiece()
-// on each done piece in order. A slot keeps its consumer and its buffer
-// for the pieces after.
+// its slot is free: piece k - slots is joined. The helpers, and the
+// joining thread while the piece it is to join next is not done, take the
+// published pieces in order and call PieceSource::fillPiece() on them; the
+// joining thread calls PieceSource::joinPiece() on each done piece in
+// order. A slot keeps its consumer and its buffer for the pieces after.
 //
 //   helper:  wait for a piece to take -> fillPiece(k) -> done, wake the joiner
 //   joiner:  head done? joinPiece(k), free its slot, wake one helper
@@ -25,9 +25,10 @@
 // to take a piece, to mark it done and to free its slot.
 //
 // Running out of memory: a std::bad_alloc from fillPiece() (kept in the
-// slot and seen at its join) or thrown by joinPiece(), where the top consumer may
-// take the bytes again (piecesMayBeReadAgain(), block_consumer.h), makes
-// the ring let go: the helpers are stopped, every slot's consumer freed,
+// slot and seen at its join) or thrown by joinPiece(), where the top
+// consumer may take the bytes again (piecesMayBeReadAgain(),
+// block_consumer.h), or a joinPiece() that says kFellBack, makes the ring
+// let go: the helpers are stopped, every slot's consumer freed,
 // and joinUntil() returns kFellBack with the failed piece not joined, for
 // the source to read on in order from it. Where the consumer may not, the
 // std::bad_alloc reaches the caller. Any other exception from a piece
@@ -89,7 +90,8 @@ class PieceRing {
 
   // `slots` slots (at least 1); each helper gets a buffer of `scratchSize`
   // bytes (none for 0). `published`: how many pieces may be filled from the
-  // start (kNoEnd: all, until endAt()).
+  // start (kNoEnd: all, up to the first whose fillPiece() says the input
+  // ends there).
   PieceRing(PieceSource& source, std::size_t slots, bool mayReadAgain, std::size_t scratchSize,
             std::size_t published);
   ~PieceRing() { stopHelpers(); }
@@ -98,9 +100,8 @@ class PieceRing {
 
   std::size_t slots() const { return slots_.size(); }
   PieceSlot& slot(std::size_t k) { return slots_[k % slots_.size()]; }
-  // Counts, as the joining thread sees them (taken() once helpers stopped).
+  // Counts, as the joining thread sees them.
   std::size_t published() const { return published_; }
-  std::size_t taken() const { return taken_; }
   std::size_t joined() const { return joined_; }
   bool started() const { return started_; }
   // Whether the helpers are told to stop, for fillPiece() to end early.
@@ -112,7 +113,9 @@ class PieceRing {
   // One more piece may be filled, its slot ready (free: see joined()).
   void publish();
   // Joins the done pieces in order and, until `until` are joined, fills
-  // pieces here or waits for them.
+  // pieces here or waits for them. kLast: a joinPiece() said the input
+  // ends there, and the helpers are stopped; kFellBack: the ring let go
+  // (letGo()), piece joined() not joined.
   enum class Outcome { kJoined, kLast, kFellBack };
   Outcome joinUntil(std::size_t until, char* scratch);
   // Memory ran out: the helpers stopped, every slot's consumer freed. If a
