@@ -51,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const netsift::Mode mode = netsift::modeFor((data[0] & 1) != 0);
   const Gather gather = kGathers[(data[0] >> 1) & 3];
   netsift::ReadTuning tuning;
-  tuning.sectionMinSize = 0;
+  tuning.piecesMinSize = 0;
   tuning.blockSize = 1 + (data[0] >> 3);
   tuning.piecesPerThread = 1 + (data[1] >> 2) % 3;
-  tuning.sectionSize = 1 + data[2] % 64;
+  tuning.pieceSize = 1 + data[2] % 64;
   tuning.longPieceSpan = 1 + (data[2] >> 6);
   tuning.cutWindow = 1 + data[3] % 32;
   const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
   // No more threads than the text has pieces: the others would only start
   // and end, which costs a fuzzer more than all the rest of a run.
-  const std::size_t pieces = text.size() / tuning.sectionSize + 1;
+  const std::size_t pieces = text.size() / tuning.pieceSize + 1;
   tuning.threads = std::min(kThreads[data[1] % 4], pieces);
 
   if ((data[3] & 0x80) != 0) {

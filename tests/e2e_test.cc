@@ -390,11 +390,11 @@ TEST(Output, LargeOutputIsComplete) {
   EXPECT_TRUE(got.out == expected) << "output differs (" << got.out.size() << " bytes)";
 }
 
-// Plain output of files large enough to be read in sections, from -f and
+// Plain output of files large enough to be read in pieces, from -f and
 // listed files (with one that fails between them), and of the same bytes
 // piped to standard input (read ahead): every entry, in input order, each
-// file's sections joined in order.
-TEST(Output, LargeFilesInSectionsPrintEveryEntryInOrder) {
+// file's pieces joined in order.
+TEST(Output, LargeFilesInPiecesPrintEveryEntryInOrder) {
   TempDir dir;
   std::string big, bigOut;
   for (std::uint32_t i = 0; big.size() < (std::size_t{20} << 20); ++i) {

@@ -10,13 +10,15 @@
 //
 // How a piece travels:
 //   1. Cut. A large regular file is cut at offsets and each piece read by
-//      pread() on a helper thread (input/sections.h); a stream whose
-//      consumer falls behind its reader is cut from the blocks it is handed
-//      into pieces that own their bytes (input/stream_pieces.h). Either way
-//      a piece starts right after a cut byte (cutRule()), so it scans alone
-//      as it would within the whole input.
+//      pread() on a helper thread (input/pieces/file_pieces.h); a stream
+//      whose consumer falls behind its reader is cut from the blocks it is
+//      handed into pieces that own their bytes
+//      (input/pieces/stream_pieces.h). Both go through one ring of pieces
+//      (input/pieces/piece_ring.h). Either way a piece starts right after a
+//      cut byte (cutRule()), so it scans alone as it would within the whole
+//      input.
 //   2. Scanned, on a helper thread: its bytes go to a piece consumer from
-//      section() (a scanner of its own), then endSection(), where the
+//      piece() (a scanner of its own), then endPiece(), where the
 //      sink's PieceStage::ready() takes the piece's lines and does what
 //      needs no order (-u: making the entries' keys; -s: the counting).
 //   3. Joined, on the calling thread, in input order: join() first hands on
@@ -46,16 +48,16 @@ class BlockConsumer {
   virtual void idle() {}
 
   // Reading in pieces. A file read in pieces is split right after cut bytes
-  // (cutRule()), and each piece goes to a consumer from section(), fed on a
-  // thread of its own and told endSection() there when its bytes are done
+  // (cutRule()), and each piece goes to a consumer from piece(), fed on a
+  // thread of its own and told endPiece() there when its bytes are done
   // (also when a read failed part way: its bytes so far). join() is called
   // on this consumer with each piece, in file order, on the calling thread,
   // as soon as that piece and all before it are done: this consumer must
   // then stand as if it had consumed the piece's bytes itself, and the
-  // piece's consumer must stand as section() made it, for it is used again
+  // piece's consumer must stand as piece() made it, for it is used again
   // for a later piece. The first piece starts only where this consumer's
   // input so far is empty or ends in a cut byte. A consumer takes pieces
-  // only if both cutRule() and section() give one; the defaults, nullptr,
+  // only if both cutRule() and piece() give one; the defaults, nullptr,
   // have every file read in order through consume().
   //
   // A cut byte is one after which this consumer's input may be cut into
@@ -79,9 +81,9 @@ class BlockConsumer {
   // caller.
   using CutRule = bool (*)(char);
   virtual CutRule cutRule() const { return nullptr; }
-  virtual std::unique_ptr<BlockConsumer> section() { return nullptr; }
-  virtual void endSection() {}
-  virtual void join(BlockConsumer& section) { (void)section; }
+  virtual std::unique_ptr<BlockConsumer> piece() { return nullptr; }
+  virtual void endPiece() {}
+  virtual void join(BlockConsumer& piece) { (void)piece; }
   virtual bool piecesMayBeReadAgain() const { return true; }
 };
 

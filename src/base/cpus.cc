@@ -170,8 +170,9 @@ std::size_t usableCpus(const CpuFiles& files) {
   return tighter(affinityCpus(), cgroupCpuLimit(files));
 }
 
-std::size_t defaultComputeThreads(std::size_t cap) {
-  return std::clamp<std::size_t>(usableCpus(), 1, std::max<std::size_t>(cap, 1));
+std::size_t computeThreads(std::size_t asked, std::size_t cap) {
+  return std::clamp<std::size_t>(asked != 0 ? asked : usableCpus(), 1,
+                                 std::max<std::size_t>(cap, 1));
 }
 
 }  // namespace netsift

@@ -20,9 +20,12 @@
 // cached: every call reads the files again (a few small reads), so callers
 // keep the figure as long as they need it.
 //
-//   std::size_t threads = defaultComputeThreads(kMaxThreads);
+//   std::size_t threads = computeThreads(tuning.threads, kMaxThreads);
 //
-// A thread count from here suits work that computes. Threads that mostly
+// computeThreads() is the one thread count of the program's work that
+// computes (the worker pool, base/parallel.h; reading in pieces,
+// input/pieces/piece_tuning.h), each with its own cap. A thread count from
+// here suits work that computes. Threads that mostly
 // wait (for children, say) are sized by their own rule and may outnumber
 // the CPUs.
 #pragma once
@@ -49,8 +52,9 @@ std::size_t cgroupCpuLimit(const CpuFiles& files = {});
 // affinityCpus(), lowered to cgroupCpuLimit() where that is set.
 std::size_t usableCpus(const CpuFiles& files = {});
 
-// The threads a job that computes should use unless told otherwise: one for
-// each usable CPU, at most `cap` (and at least 1).
-std::size_t defaultComputeThreads(std::size_t cap);
+// The threads a job that computes should use: `asked` where that is not 0,
+// else one for each usable CPU; at most `cap`, and at least 1. Reads the
+// CPU count only where `asked` is 0.
+std::size_t computeThreads(std::size_t asked, std::size_t cap);
 
 }  // namespace netsift

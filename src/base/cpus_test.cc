@@ -169,12 +169,16 @@ TEST(UsableCpus, FollowsTheCallingThreadsMask) {
   }
 }
 
-TEST(DefaultComputeThreads, UsableCpusUpToTheCap) {
-  EXPECT_EQ(defaultComputeThreads(1), 1u);
-  EXPECT_EQ(defaultComputeThreads(0), 1u);
-  const std::size_t all = defaultComputeThreads(1 << 20);
+TEST(ComputeThreads, TheCountAskedOrUsableCpusUpToTheCap) {
+  EXPECT_EQ(computeThreads(0, 1), 1u);
+  EXPECT_EQ(computeThreads(0, 0), 1u);
+  const std::size_t all = computeThreads(0, 1 << 20);
   EXPECT_GE(all, 1u);
   EXPECT_LE(all, affinityCpus());
+  // A count asked for is taken whatever the machine has, up to the cap.
+  EXPECT_EQ(computeThreads(40, 1 << 20), 40u);
+  EXPECT_EQ(computeThreads(40, 12), 12u);
+  EXPECT_EQ(computeThreads(3, 0), 1u);
 }
 
 }  // namespace

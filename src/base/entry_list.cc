@@ -134,7 +134,7 @@ void EntryList::append(EntryList&& other) {
     other = EntryList();
     return;
   }
-  // Joining the sections of a large input moves millions of handles on one
+  // Joining the pieces of a large input moves millions of handles on one
   // thread, where fresh blocks would cost a page fault per 512 handles: the
   // other list's blocks are reused instead. Each fills the room left in the
   // last block here, and its remaining handles move down to its start,

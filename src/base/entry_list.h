@@ -13,7 +13,7 @@
 // doubling vector would: the peak memory of a long list is its size. The
 // first call of handles() moves them into the one vector it returns.
 //
-// Lists found in parts (sections of one input, say) are joined with append(),
+// Lists found in parts (pieces of one input, say) are joined with append(),
 // which takes over the other list's chunks without copying a text.
 //
 // A list that will only ever be printed in the order it was filled can be

@@ -11,9 +11,7 @@ namespace netsift {
 std::size_t threadsFor(std::size_t items, const ThreadTuning& tuning) {
   const std::size_t most = items / std::max<std::size_t>(tuning.minItemsPerThread, 1);
   if (most < 2) return 1;
-  const std::size_t threads = tuning.threads != 0 ? std::min(tuning.threads, kMaxThreads)
-                                                  : defaultComputeThreads(kMaxThreads);
-  return std::min(most, threads);
+  return std::min(most, computeThreads(tuning.threads, kMaxThreads));
 }
 
 Workers::Workers(std::size_t threads) : threads_(std::max<std::size_t>(threads, 1)) {}

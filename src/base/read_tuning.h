@@ -6,7 +6,7 @@
 namespace netsift {
 
 // Small enough that the buffer a read() copies into is still in the core's
-// cache when the consumer reads it; larger blocks were measured slower.
+// cache when the consumer reads it.
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{64} << 10;
 inline constexpr std::size_t kDefaultReadAheadBlockSize = std::size_t{256} << 10;
 
@@ -15,14 +15,14 @@ inline constexpr std::size_t kDefaultReadAheadBlockSize = std::size_t{256} << 10
 struct ReadTuning {
   // The most bytes one read asks for; also the size of each read buffer.
   std::size_t blockSize = kDefaultBlockSize;
-  // Regular files smaller than this are read in order.
-  std::size_t sectionMinSize = std::size_t{16} << 20;
-  // Threads reading pieces at once; 0: as many as the process may use, up
-  // to 12, and fewer under an address-space limit (input/sections.h). With
-  // 1, files are read in order.
+  // Regular files smaller than this are read in order, not in pieces.
+  std::size_t piecesMinSize = std::size_t{16} << 20;
+  // Threads reading pieces at once, at most 12; 0: as many as the process
+  // may use, and fewer under an address-space limit
+  // (input/pieces/piece_tuning.h). With 1, files are read in order.
   std::size_t threads = 0;
   // Nominal bytes per piece; 0: 512 KiB.
-  std::size_t sectionSize = 0;
+  std::size_t pieceSize = 0;
   // How many bytes from a nominal cut are searched for a cut byte; where
   // there is none, the piece before goes on into the next one.
   std::size_t cutWindow = 4096;
@@ -49,8 +49,8 @@ struct ReadTuning {
   // blocks read ahead of it (where no reader thread runs: while reads come
   // back short of a block) or the calling thread waits for the stream more
   // than it scans, and cut into pieces from the block that finds it behind
-  // so, until one thread alone would keep up again (stream_pieces.h). 0: in
-  // pieces from the start.
+  // so, until one thread alone would keep up again
+  // (input/pieces/stream_pieces.h). 0: in pieces from the start.
   std::size_t piecesFromBacklog = 4;
 };
 

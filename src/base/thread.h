@@ -22,7 +22,7 @@
 // thread's address space goes back the moment it is joined. Stacks the C
 // library makes itself are not: glibc keeps those of ended threads (up to
 // 40 MiB) for threads started later, so a run that let a dozen helpers go
-// to have their room for one pass (input/sections.h) still held their
+// to have their room for one pass (input/pieces/file_pieces.h) still held their
 // stacks, and under an address-space limit that pass could fail where it
 // fits alone.
 //

@@ -3,7 +3,7 @@
 // By default glibc gives each thread that allocates an arena of its own, 64
 // MiB of address space reserved at once, and gives each thread a stack as
 // large as the stack limit (commonly 8 MiB, and as much as it is raised to).
-// Eight threads scanning a large file in sections thus reserved half a
+// Eight threads scanning a large file in pieces thus reserved half a
 // gigabyte they never touched, which is what a lowered address-space limit
 // (ulimit -v) counts: the run then failed where reading the same bytes from
 // a pipe fitted easily. After limitThreadReservations() every thread

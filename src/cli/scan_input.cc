@@ -28,7 +28,7 @@ class PieceConsumer final : public BlockConsumer {
     if (scanner_.entries().empty()) scanner_.reserve(kPieceEntryBytes);
     scanner_.consume(block);
   }
-  void endSection() override {
+  void endPiece() override {
     scanner_.finish();
     scanner_.entries().forEachRun([this](std::string_view run) { stage_->ready(run); });
   }
@@ -72,7 +72,7 @@ class ScanningConsumer final : public BlockConsumer {
   }
   // No address of the mode holds a cut byte, so none spans a cut.
   CutRule cutRule() const override { return cutRuleFor(scanner_.mode()); }
-  std::unique_ptr<BlockConsumer> section() override {
+  std::unique_ptr<BlockConsumer> piece() override {
     return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
   }
   // A piece starts after a cut byte, so nothing carried here reaches into it.

@@ -57,7 +57,7 @@ TEST(ScanInput, ListedFilesAreSeparated) {
 }
 
 // Bytes that make dense runs of address pieces, with a cut byte now and
-// then: anchors everywhere, matches that run close to any section edge, and
+// then: anchors everywhere, matches that run close to any piece's edge, and
 // stretches long enough that a cut window finds nothing.
 std::string addressSoup(std::size_t size, std::uint32_t seed) {
   static constexpr std::string_view kPieces[] = {"1",
@@ -133,15 +133,15 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
           std::size_t tuningNumber = static_cast<std::size_t>(mode) * 3 +
                                      static_cast<std::size_t>(gather) * 7 +
                                      static_cast<std::size_t>(source) * 11;
-          for (std::size_t sectionSize : {1, 2, 7, 17, 18, 50, 333, 5000}) {
+          for (std::size_t pieceSize : {1, 2, 7, 17, 18, 50, 333, 5000}) {
             for (std::size_t cutWindow : {1, 64}) {
               for (std::size_t threads : {1, 2, 3, 7}) {
                 if (tuningNumber++ % std::size(texts) != seed) continue;
                 static constexpr std::size_t kBlocks[] = {1, 5, 17, 64, 4096};
                 static constexpr std::size_t kBacklogs[] = {0, 1, 4};
                 ReadTuning tuning;
-                tuning.sectionMinSize = 0;
-                tuning.sectionSize = sectionSize;
+                tuning.piecesMinSize = 0;
+                tuning.pieceSize = pieceSize;
                 tuning.cutWindow = cutWindow;
                 tuning.threads = threads;
                 tuning.piecesPerThread = 1 + run % 3;
@@ -156,10 +156,9 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
                 ASSERT_EQ(gatheredFrom(source, text, path, mode, gather, tuning,
                                        static_cast<std::uint32_t>(run)),
                           whole)
-                    << nameOf(source) << ", text " << seed << ", piece " << sectionSize
-                    << ", window " << cutWindow << ", span " << tuning.longPieceSpan << ", threads "
-                    << threads << ", block " << tuning.blockSize << ", backlog "
-                    << tuning.piecesFromBacklog;
+                    << nameOf(source) << ", text " << seed << ", piece " << pieceSize << ", window "
+                    << cutWindow << ", span " << tuning.longPieceSpan << ", threads " << threads
+                    << ", block " << tuning.blockSize << ", backlog " << tuning.piecesFromBacklog;
               }
             }
           }
@@ -174,7 +173,7 @@ TEST(ScanInput, PiecesGiveTheEntriesOfOneScan) {
 // one scan.
 TEST(ScanInput, ALargeInputWithTheDefaultTuning) {
   testing::TempDir dir;
-  const std::string text = addressSoup(ReadTuning{}.sectionMinSize + 12345, 9);
+  const std::string text = addressSoup(ReadTuning{}.piecesMinSize + 12345, 9);
   const std::string path = dir.write("large", text);
   for (Source source : kEverySource) {
     for (Mode mode : {Mode::kIpv4, Mode::kMac}) {
@@ -202,8 +201,8 @@ TEST(ScanInput, ListedFilesInPieces) {
                                            dir.path() + "/next",    dir.write("small2", small2),
                                            dir.path() + "/next"};
   ReadTuning tuning;
-  tuning.sectionMinSize = 0;
-  tuning.sectionSize = 100;
+  tuning.piecesMinSize = 0;
+  tuning.pieceSize = 100;
   tuning.cutWindow = 8;
   tuning.threads = 4;
   tuning.blockSize = 32;

@@ -122,7 +122,7 @@ inline Texts gatheredFrom(Source source, const std::string& text, const std::str
                           Mode mode, Gather gather, const ReadTuning& tuning,
                           std::uint32_t seed = 1) {
   if (source == Source::kFile) return gathered(filePath, {}, mode, gather, tuning);
-  const std::size_t piece = tuning.sectionSize != 0 ? tuning.sectionSize : std::size_t{512} << 10;
+  const std::size_t piece = tuning.pieceSize != 0 ? tuning.pieceSize : std::size_t{512} << 10;
   PipeWriter pipe(text, seed, std::max<std::size_t>(2 * piece, 64));
   return gathered(pipe.path(), {}, mode, gather, tuning);
 }

@@ -32,19 +32,19 @@
 // The reason is the system's description of errno in lower case.
 //
 // How each source is read (the consumer sees the same bytes either way):
-//   - a regular file of at least ReadTuning::sectionMinSize bytes, when the
-//     consumer takes sections (it has a cut rule and gives section()) and
+//   - a regular file of at least ReadTuning::piecesMinSize bytes, when the
+//     consumer takes pieces (it has a cut rule and gives piece()) and
 //     more than one thread may read: in pieces on several threads at once,
-//     joined in file order as they are done (sections.h);
+//     joined in file order as they are done (pieces/file_pieces.h);
 //   - a pipe, FIFO or other stream: by a reader thread a few blocks ahead of
 //     the consumer, the pipe enlarged first (read_ahead.h); the consumer is
 //     told idle() whenever the stream has no bytes ready, and before a
 //     listed file is opened at its turn (opening a FIFO waits for its
-//     writer). When the consumer takes sections and more than one thread
+//     writer). When the consumer takes pieces and more than one thread
 //     may scan, its bytes are also cut into pieces that own their bytes
 //     while the calling thread alone would fall behind the stream,
 //     scanned on helper threads and joined in input order, every piece in
-//     hand joined before each idle() (stream_pieces.h);
+//     hand joined before each idle() (pieces/stream_pieces.h);
 //   - anything else: block by block on the calling thread (read_fd.h).
 // Every consume(), idle() and join() of the top consumer happens on the
 // calling thread, and every message is written before collectInput()

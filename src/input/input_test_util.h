@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "base/block_consumer.h"
 #include "gtest/gtest.h"
-#include "input/input.h"
 #include "support/junk.h"
 #include "support/temp_dir.h"
 
 namespace netsift::testing {
 
 // Words of a few letters, some runs without a space far longer than a
-// section, so that windows find cuts and miss them.
+// piece, so that windows find cuts and miss them.
 inline std::string words(std::size_t size, std::uint32_t seed) {
   std::string text;
   while (text.size() < size) {
@@ -58,10 +58,10 @@ class RecordingConsumer : public BlockConsumer {
 // too. Checks that every piece was ended before it was joined,
 // that joins come on the thread that made the consumer, and counts the
 // piece consumers made.
-class SectionRecordingConsumer : public RecordingConsumer {
+class PieceRecordingConsumer : public RecordingConsumer {
  public:
   // Cuts after a space or a line break, unless another rule is given.
-  explicit SectionRecordingConsumer(CutRule rule = isSpace) : rule_(rule) {}
+  explicit PieceRecordingConsumer(CutRule rule = isSpace) : rule_(rule) {}
   static bool isSpace(char c) { return c == ' ' || c == '\n'; }
 
   void consume(std::string_view bytes) override {
@@ -71,13 +71,13 @@ class SectionRecordingConsumer : public RecordingConsumer {
   }
 
   CutRule cutRule() const override { return rule_; }
-  std::unique_ptr<BlockConsumer> section() override {
-    ++sectionsMade;
-    return std::make_unique<SectionRecordingConsumer>(rule_);
+  std::unique_ptr<BlockConsumer> piece() override {
+    ++piecesMade;
+    return std::make_unique<PieceRecordingConsumer>(rule_);
   }
-  void endSection() override { ++ends; }
-  void join(BlockConsumer& section) override {
-    auto& s = static_cast<SectionRecordingConsumer&>(section);
+  void endPiece() override { ++ends; }
+  void join(BlockConsumer& piece) override {
+    auto& s = static_cast<PieceRecordingConsumer&>(piece);
     EXPECT_EQ(s.ends, 1) << "a piece is ended once, before it is joined";
     EXPECT_EQ(std::this_thread::get_id(), owner_);
     if (!s.kept.empty()) joins.push_back(kept.size());
@@ -88,7 +88,7 @@ class SectionRecordingConsumer : public RecordingConsumer {
     s.ends = 0;
   }
 
-  int sectionsMade = 0;
+  int piecesMade = 0;
   int ends = 0;
   std::vector<std::size_t> joins;  // where each joined piece with bytes began in `kept`
   // Where each run of bytes consumed here began in `kept`: one at the

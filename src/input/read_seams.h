@@ -11,7 +11,7 @@
 namespace netsift {
 
 struct ReadSeams {
-  // How sections are read: pread(2), or a file that fails or changes at
+  // How files are read in pieces: pread(2), or a file that fails or changes at
   // chosen offsets.
   ssize_t (*positionalRead)(int fd, char* to, std::size_t size, std::uint64_t offset) = nullptr;
 };

@@ -10,31 +10,32 @@
 #include <vector>
 
 #include "base/os/pipe_size.h"
+#include "input/pieces/file_pieces.h"
+#include "input/pieces/piece_tuning.h"
+#include "input/pieces/stream_pieces.h"
 #include "input/read_fd.h"
-#include "input/sections.h"
-#include "input/stream_pieces.h"
 
 namespace netsift {
 namespace {
 
-// `count` consumers from consumer.section(), or none if it takes no
-// sections. Where memory runs out, those made so far (fewer pieces in hand;
+// `count` consumers from consumer.piece(), or none if it takes no
+// pieces. Where memory runs out, those made so far (fewer pieces in hand;
 // none: the file is read in order).
-std::vector<std::unique_ptr<BlockConsumer>> makeSections(BlockConsumer& consumer,
-                                                         std::size_t count) {
-  std::vector<std::unique_ptr<BlockConsumer>> sections;
+std::vector<std::unique_ptr<BlockConsumer>> makePieceConsumers(BlockConsumer& consumer,
+                                                               std::size_t count) {
+  std::vector<std::unique_ptr<BlockConsumer>> pool;
   try {
-    sections.reserve(count);
-    while (sections.size() < count) {
-      std::unique_ptr<BlockConsumer> section = consumer.section();
-      if (section == nullptr) return {};
-      sections.push_back(std::move(section));
+    pool.reserve(count);
+    while (pool.size() < count) {
+      std::unique_ptr<BlockConsumer> piece = consumer.piece();
+      if (piece == nullptr) return {};
+      pool.push_back(std::move(piece));
     }
   } catch (const std::bad_alloc&) {
     // reserve() failed (nothing made) or a consumer did (those before it
     // are in place).
   }
-  return sections;
+  return pool;
 }
 
 }  // namespace
@@ -46,19 +47,19 @@ int readWhole(const Reading& reading, int fd, bool atCut) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return readFd(fd, buffer, consumer);
   if (S_ISREG(st.st_mode)) {
-    const off_t from = atCut && consumer.cutRule() != nullptr && sectionThreads(tuning) > 1
+    const off_t from = atCut && consumer.cutRule() != nullptr && pieceThreads(tuning) > 1
                            ? ::lseek(fd, 0, SEEK_CUR)
                            : -1;
     // A file of one piece is read in order: no thread would help.
     const std::uint64_t bytes =
         from >= 0 && st.st_size > from ? static_cast<std::uint64_t>(st.st_size - from) : 0;
-    if (bytes >= tuning.sectionMinSize && bytes > sectionPieceSize(tuning)) {
+    if (bytes >= tuning.piecesMinSize && bytes > nominalPieceSize(tuning)) {
       std::vector<std::unique_ptr<BlockConsumer>> pool =
-          makeSections(consumer, sectionPool(tuning));
+          makePieceConsumers(consumer, piecePool(tuning));
       if (!pool.empty()) {
         std::uint64_t end = 0;
-        const int err = readSections(fd, static_cast<std::uint64_t>(from), std::move(pool),
-                                     consumer, tuning, &end, reading.seams);
+        const int err = readFilePieces(fd, static_cast<std::uint64_t>(from), std::move(pool),
+                                       consumer, tuning, &end, reading.seams);
         // Leave the offset where reading in order would have: standard
         // input may be shared with whatever runs after this process.
         (void)::lseek(fd, static_cast<off_t>(end), SEEK_SET);

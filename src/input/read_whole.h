@@ -1,7 +1,7 @@
 // Internal to src/input: other modules use input.h.
 //
 // Reading one open descriptor whole, the way that suits what it is (see
-// input.h): a large regular file in sections at once, a stream through a
+// input.h): a large regular file in pieces at once, a stream through a
 // reader thread, anything else in order. And taking in one listed file
 // with it.
 #pragma once

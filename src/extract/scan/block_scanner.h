@@ -17,9 +17,9 @@
 // entries read so far are then found before the wait, not when the next
 // block comes.
 //
-// Input may also be scanned in sections, each by a scanner of its own (on a
-// thread of its own), as long as every section but the first starts right
-// after a cut byte: joining the sections' entries in order gives the entries
+// Input may also be scanned in pieces, each by a scanner of its own (on a
+// thread of its own), as long as every piece but the first starts right
+// after a cut byte: joining the pieces' entries in order gives the entries
 // of one scan.
 //
 // The entries are kept in an EntryList of the form given (entry_list.h): a

@@ -40,7 +40,7 @@ inline bool isPairSeparator(char c) { return hasClass(c, kPairSeparatorClass); }
 inline bool isMacSeparator(char c) { return hasClass(c, kDotClass | kPairSeparatorClass); }
 
 // Bytes that no address of the mode can contain, after which input may be
-// cut into sections scanned apart: IPv4 addresses hold only digits and '.',
+// cut into pieces scanned apart: IPv4 addresses hold only digits and '.',
 // MAC addresses only hex digits, ':', '-' and '.'.
 inline bool isIpv4Cut(char c) { return !hasClass(c, kDigitClass | kDotClass); }
 inline bool isMacCut(char c) { return !hasClass(c, kHexClass | kDotClass | kPairSeparatorClass); }

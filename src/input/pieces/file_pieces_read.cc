@@ -1,4 +1,4 @@
-// The reads of readSections() (sections.h): positional reads, a piece read
+// The reads of readFilePieces() (file_pieces.h): positional reads, a piece read
 // on a helper into its own consumer, a stretch too long for a helper read
 // in order by the joining thread, and the rest of a file in one pass.
 #include <unistd.h>
@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
 
+#include "input/pieces/file_pieces_internal.h"
 #include "input/read_buffer.h"
-#include "input/sections_internal.h"
 
-namespace netsift::sections_internal {
+namespace netsift::file_pieces_internal {
 namespace {
 
 ssize_t systemPread(int fd, char* to, std::size_t size, std::uint64_t offset) {
@@ -50,10 +49,10 @@ int readInOrder(int fd, std::uint64_t from, BlockConsumer& consumer, const ReadT
   }
 }
 
-bool PieceReader::readBytes(Piece& piece, BlockConsumer& into, std::uint64_t to, char* buffer) {
+bool FilePieces::readBytes(FilePiece& piece, BlockConsumer& into, std::uint64_t to, char* buffer) {
   std::uint64_t& at = piece.reached;
   while (at < to) {
-    if (stop_.load(std::memory_order_relaxed)) return false;
+    if (ring_.stopping()) return false;
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(tuning_.blockSize, to - at));
     const ssize_t n = preadRetrying(seams_, fd_, buffer, want, at);
@@ -71,47 +70,45 @@ bool PieceReader::readBytes(Piece& piece, BlockConsumer& into, std::uint64_t to,
   return true;
 }
 
-void PieceReader::readPiece(std::size_t k, char* buffer) {
-  Piece& piece = ring_[k % ring_.size()];
-  try {
-    if (k == 0) {
-      piece.hasStart = true;
-      piece.start = from_;
-    } else {
-      const Boundary b = boundary(k, buffer);
-      piece.hasStart = b.kind == Boundary::kAt;
-      piece.pastEnd = b.kind == Boundary::kPastEnd;
-      piece.start = b.offset;
-    }
-    piece.reached = piece.start;
-    if (!piece.hasStart) return;
-    // This piece runs up to the next piece that has a start. One that
-    // reaches past span_ windows is left to the joining thread, which
-    // reads it in order straight into the consumer: its entries are not
-    // held until it ends.
-    std::uint64_t to = kNoEnd;
-    for (std::size_t j = k + 1;; ++j) {
-      if (j - k > span_) {
-        piece.inOrder = true;
-        return;
-      }
-      const Boundary b = boundary(j, buffer);
-      if (b.kind == Boundary::kNone) continue;
-      if (b.kind == Boundary::kAt) to = b.offset;
-      break;
-    }
-    // Where the next piece starts here too, this one is empty.
-    piece.hasStart = to > piece.start;
-    if (piece.hasStart) {
-      readBytes(piece, *piece.consumer, to, buffer);
-      piece.consumer->endSection();
-    }
-  } catch (...) {
-    piece.exception = std::current_exception();
+bool FilePieces::fillPiece(std::size_t k, PieceSlot& slot, char* buffer) {
+  FilePiece& piece = pieceAt(k);
+  piece = FilePiece();
+  if (k == 0) {
+    piece.hasStart = true;
+    piece.start = from_;
+  } else {
+    const Boundary b = boundary(k, buffer);
+    piece.hasStart = b.kind == Boundary::kAt;
+    piece.pastEnd = b.kind == Boundary::kPastEnd;
+    piece.start = b.offset;
   }
+  piece.reached = piece.start;
+  if (!piece.hasStart) return piece.pastEnd;
+  // This piece runs up to the next piece that has a start. One that
+  // reaches past span_ windows is left to the joining thread, which reads
+  // it in order straight into the consumer: its entries are not held until
+  // it ends.
+  std::uint64_t to = kNoEnd;
+  for (std::size_t j = k + 1;; ++j) {
+    if (j - k > span_) {
+      piece.inOrder = true;
+      return false;
+    }
+    const Boundary b = boundary(j, buffer);
+    if (b.kind == Boundary::kNone) continue;
+    if (b.kind == Boundary::kAt) to = b.offset;
+    break;
+  }
+  // Where the next piece starts here too, this one is empty.
+  piece.hasStart = to > piece.start;
+  if (piece.hasStart) {
+    readBytes(piece, *slot.consumer, to, buffer);
+    slot.consumer->endPiece();
+  }
+  return piece.reachedEnd || piece.error != 0;
 }
 
-bool PieceReader::readStretch(std::size_t k, Piece& piece, BlockConsumer& consumer, char* buffer) {
+bool FilePieces::readStretch(std::size_t k, FilePiece& piece, char* buffer) {
   {
     // A stretch before this one ended before piece k: its windows are no
     // piece's any more.
@@ -126,10 +123,10 @@ bool PieceReader::readStretch(std::size_t k, Piece& piece, BlockConsumer& consum
     for (std::size_t j = k + 1;; ++j) {
       // The bytes before window j are the piece's; whether it ends in that
       // window is asked once they are in, so that they stream.
-      if (!readBytes(piece, consumer, nominal(j), buffer)) return true;
+      if (!readBytes(piece, consumer_, nominal(j), buffer)) return true;
       const Boundary b = boundary(j, buffer, true);
       if (b.kind == Boundary::kNone) continue;
-      readBytes(piece, consumer, b.kind == Boundary::kAt ? b.offset : kNoEnd, buffer);
+      readBytes(piece, consumer_, b.kind == Boundary::kAt ? b.offset : kNoEnd, buffer);
       return true;
     }
   } catch (const std::bad_alloc&) {
@@ -137,4 +134,4 @@ bool PieceReader::readStretch(std::size_t k, Piece& piece, BlockConsumer& consum
   }
 }
 
-}  // namespace netsift::sections_internal
+}  // namespace netsift::file_pieces_internal

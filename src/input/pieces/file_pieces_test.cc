@@ -1,4 +1,4 @@
-#include "input/sections.h"
+#include "input/pieces/file_pieces.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,25 +17,26 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "input/input.h"
 #include "input/input_test_util.h"
 
 namespace netsift {
 namespace {
 
 using testing::ErrorPipe;
-using testing::SectionRecordingConsumer;
+using testing::PieceRecordingConsumer;
 using testing::TempDir;
 using testing::words;
 
 // The cut rule of these tests: a space or a line break.
-bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
+bool isSpace(char c) { return PieceRecordingConsumer::isSpace(c); }
 
-ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWindow,
+ReadTuning tiny(std::size_t threads, std::size_t pieceSize, std::size_t cutWindow,
                 std::size_t blockSize) {
   ReadTuning t;
-  t.sectionMinSize = 0;
+  t.piecesMinSize = 0;
   t.threads = threads;
-  t.sectionSize = sectionSize;
+  t.pieceSize = pieceSize;
   t.cutWindow = cutWindow;
   t.blockSize = blockSize;
   return t;
@@ -49,24 +50,24 @@ int openFile(const std::string& path) {
 
 // ---- where pieces start
 
-// Reads `content` (from offset `from`) through readSections() with `pool`
+// Reads `content` (from offset `from`) through readFilePieces() with `pool`
 // piece consumers, as collectInput() would for a file read in pieces.
-SectionRecordingConsumer readInPieces(TempDir& dir, const std::string& content, std::uint64_t from,
-                                      const ReadTuning& t, std::size_t pool,
-                                      std::uint64_t* end = nullptr, int* error = nullptr) {
+PieceRecordingConsumer readInPieces(TempDir& dir, const std::string& content, std::uint64_t from,
+                                    const ReadTuning& t, std::size_t pool,
+                                    std::uint64_t* end = nullptr, int* error = nullptr) {
   const int fd = openFile(dir.write("pieces", content));
-  SectionRecordingConsumer consumer;
+  PieceRecordingConsumer consumer;
   std::vector<std::unique_ptr<BlockConsumer>> consumers;
-  for (std::size_t i = 0; i < pool; ++i) consumers.push_back(consumer.section());
+  for (std::size_t i = 0; i < pool; ++i) consumers.push_back(consumer.piece());
   std::uint64_t reached = 0;
-  const int err = readSections(fd, from, std::move(consumers), consumer, t, &reached);
+  const int err = readFilePieces(fd, from, std::move(consumers), consumer, t, &reached);
   ::close(fd);
   if (end != nullptr) *end = reached;
   if (error != nullptr) *error = err;
   return consumer;
 }
 
-TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
+TEST(ReadFilePieces, PiecesStartRightAfterACutNearEachNominalOffset) {
   // A piece whose next `span` windows hold no cut is read in order into
   // the consumer itself (`streamed`), once all before it are joined.
   constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
@@ -74,7 +75,7 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
     std::string_view what;
     std::string content;
     std::uint64_t from;
-    std::size_t sectionSize, cutWindow, span;
+    std::size_t pieceSize, cutWindow, span;
     std::vector<std::size_t> joins;     // in what was kept
     std::vector<std::size_t> streamed;  // likewise
   };
@@ -124,9 +125,9 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
     for (std::size_t threads : {1, 3}) {
       for (std::size_t pool : {1, 2, 7}) {
         std::uint64_t end = 0;
-        ReadTuning t = tiny(threads, c.sectionSize, c.cutWindow, 3);
+        ReadTuning t = tiny(threads, c.pieceSize, c.cutWindow, 3);
         t.longPieceSpan = c.span;
-        const SectionRecordingConsumer got = readInPieces(dir, c.content, c.from, t, pool, &end);
+        const PieceRecordingConsumer got = readInPieces(dir, c.content, c.from, t, pool, &end);
         const std::string where = std::string(c.what) + ", threads " + std::to_string(threads) +
                                   ", pool " + std::to_string(pool);
         EXPECT_EQ(got.kept, c.content.substr(c.from)) << where;
@@ -144,24 +145,24 @@ TEST(ReadSections, PiecesStartRightAfterACutNearEachNominalOffset) {
 // stretches read in order are the file, every piece but the first starts
 // right after a cut byte, a piece read on a helper is held to its span,
 // and no more piece consumers are made than the few in hand at once.
-TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
+TEST(ReadFilePieces, JoinedPiecesAreTheFileInOrder) {
   TempDir dir;
   const std::string content = words(5000, 7);
   const std::string path = dir.write("words", content);
   for (std::size_t threads : {2, 3, 8}) {
-    for (std::size_t sectionSize : {1, 2, 5, 64, 1000}) {
+    for (std::size_t pieceSize : {1, 2, 5, 64, 1000}) {
       for (std::size_t cutWindow : {1, 8, 200}) {
         for (std::size_t blockSize : {1, 3, 64}) {
-          ReadTuning t = tiny(threads, sectionSize, cutWindow, blockSize);
+          ReadTuning t = tiny(threads, pieceSize, cutWindow, blockSize);
           t.piecesPerThread = 1 + blockSize % 3;
-          SectionRecordingConsumer consumer;
+          PieceRecordingConsumer consumer;
           ASSERT_TRUE(collectInput(path, {}, consumer, -1, t));
           const std::string where =
-              "threads " + std::to_string(threads) + ", piece " + std::to_string(sectionSize) +
+              "threads " + std::to_string(threads) + ", piece " + std::to_string(pieceSize) +
               ", window " + std::to_string(cutWindow) + ", block " + std::to_string(blockSize);
           ASSERT_TRUE(consumer.kept == content) << where;
           EXPECT_LE(consumer.largestBlock, blockSize) << where;
-          EXPECT_EQ(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
+          EXPECT_EQ(consumer.piecesMade, static_cast<int>(t.piecesPerThread * threads)) << where;
           // Each joined piece and each stretch read in order starts after a
           // cut byte, and a joined piece holds at most longPieceSpan nominal
           // pieces and a window.
@@ -175,7 +176,7 @@ TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
           for (std::size_t k = 0; k < starts.size(); ++k) {
             const std::size_t next = k + 1 < starts.size() ? starts[k + 1] : content.size();
             if (std::binary_search(consumer.joins.begin(), consumer.joins.end(), starts[k])) {
-              EXPECT_LE(next - starts[k], t.longPieceSpan * sectionSize + cutWindow) << where;
+              EXPECT_LE(next - starts[k], t.longPieceSpan * pieceSize + cutWindow) << where;
             }
           }
         }
@@ -184,7 +185,7 @@ TEST(ReadSections, JoinedPiecesAreTheFileInOrder) {
   }
 }
 
-TEST(ReadSections, ListedFilesAndSmallFiles) {
+TEST(ReadFilePieces, ListedFilesAndSmallFiles) {
   TempDir dir;
   const std::string a = words(3000, 1);
   const std::string b = words(200, 2);
@@ -192,7 +193,7 @@ TEST(ReadSections, ListedFilesAndSmallFiles) {
   const std::string pathB = dir.write("b", b);
   {
     // Each listed file in pieces of its own, each followed by its "\n".
-    SectionRecordingConsumer consumer;
+    PieceRecordingConsumer consumer;
     ASSERT_TRUE(collectInput("", {pathA, pathB, pathA}, consumer, -1, tiny(3, 50, 20, 16)));
     EXPECT_TRUE(consumer.kept == a + "\n" + b + "\n" + a + "\n");
     EXPECT_GT(consumer.joins.size(), 3u);
@@ -201,13 +202,13 @@ TEST(ReadSections, ListedFilesAndSmallFiles) {
     // Below the size for pieces, a file is read in order; so is one of a
     // single piece, and any file when one thread reads.
     ReadTuning large = tiny(3, 50, 20, 16);
-    large.sectionMinSize = 3001;
+    large.piecesMinSize = 3001;
     const ReadTuning inOrder[] = {large, tiny(3, 3000, 20, 16), tiny(1, 50, 20, 16)};
     for (const ReadTuning& t : inOrder) {
-      SectionRecordingConsumer consumer;
+      PieceRecordingConsumer consumer;
       ASSERT_TRUE(collectInput(pathA, {}, consumer, -1, t));
       EXPECT_TRUE(consumer.kept == a);
-      EXPECT_EQ(consumer.sectionsMade, 0);
+      EXPECT_EQ(consumer.piecesMade, 0);
     }
   }
   {
@@ -220,14 +221,14 @@ TEST(ReadSections, ListedFilesAndSmallFiles) {
 
 // Standard input from a regular file is read in pieces from where its
 // offset stands, and is left at the end, as reading it in order would.
-TEST(ReadSections, StandardInputFromItsOffsetOn) {
+TEST(ReadFilePieces, StandardInputFromItsOffsetOn) {
   TempDir dir;
   const std::string content = words(4000, 3);
   const int fd = openFile(dir.write("stdin", content));
   ASSERT_EQ(::lseek(fd, 100, SEEK_SET), 100);
   const int saved = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
   ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
-  SectionRecordingConsumer consumer;
+  PieceRecordingConsumer consumer;
   const bool ok = collectInput("", {}, consumer, -1, tiny(4, 300, 50, 32));
   const off_t after = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
   ::dup2(saved, STDIN_FILENO);
@@ -287,14 +288,14 @@ const std::string kTenWords = [] {
 
 // A read that fails ends the file there: what comes before it in file
 // order is kept, whichever thread failed first.
-TEST(ReadSections, AFailingReadEndsTheFileThere) {
+TEST(ReadFilePieces, AFailingReadEndsTheFileThere) {
   TempDir dir;
   const std::string path = dir.write("ten", kTenWords);
   for (std::size_t threads : {2, 4, 10}) {
     // The pieces at 50 and 70 fail, the later one at once, the earlier one
     // only after a few blocks: the earlier one's failure ends the file.
     fake = {kTenWords, UINT64_MAX, UINT64_MAX, {58, 70}, {59, 71}, {EIO, ENOSPC}};
-    SectionRecordingConsumer consumer;
+    PieceRecordingConsumer consumer;
     ErrorPipe errors;
     EXPECT_FALSE(collectInput(path, {}, consumer, errors.fd(), faked(threads), kFakePread));
     EXPECT_EQ(consumer.kept, kTenWords.substr(0, 58)) << threads;
@@ -302,13 +303,13 @@ TEST(ReadSections, AFailingReadEndsTheFileThere) {
   }
 }
 
-TEST(ReadSections, AListedFileFailingPartWayKeepsWhatCameBefore) {
+TEST(ReadFilePieces, AListedFileFailingPartWayKeepsWhatCameBefore) {
   TempDir dir;
   const std::string failing = dir.write("ten", kTenWords);
   // Read in order: the fake serves only the file read in pieces.
   const std::string good = dir.write("good", "x y\n");
   fake = {kTenWords, UINT64_MAX, UINT64_MAX, {45}, {46}, {EIO}};
-  SectionRecordingConsumer consumer;
+  PieceRecordingConsumer consumer;
   consumer.consume("earlier ");
   ErrorPipe errors;
   EXPECT_TRUE(collectInput("", {good, failing, good}, consumer, errors.fd(), faked(3), kFakePread));
@@ -316,7 +317,7 @@ TEST(ReadSections, AListedFileFailingPartWayKeepsWhatCameBefore) {
   EXPECT_EQ(errors.take(), ioError(failing));
 }
 
-TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
+TEST(ReadFilePieces, AFileThatShrinksOrGrowsGivesAPrefix) {
   TempDir dir;
   const std::string path = dir.write("ten", kTenWords);
   const std::string longer = kTenWords + "bbbbbbbbb ccc";
@@ -326,23 +327,23 @@ TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
     std::string want;
   };
   const Case cases[] = {
-      {"shrunk into a middle section",
+      {"shrunk into a middle piece",
        {kTenWords, 55, UINT64_MAX, {}, {}, {}},
        kTenWords.substr(0, 55)},
-      {"shrunk to a section's start",
+      {"shrunk to a piece's start",
        {kTenWords, 50, UINT64_MAX, {}, {}, {}},
        kTenWords.substr(0, 50)},
-      {"grown: the last section reads on", {longer, UINT64_MAX, UINT64_MAX, {}, {}, {}}, longer},
-      // The section from 30 meets the end at 45; the one from 60 fails, but
+      {"grown: the last piece reads on", {longer, UINT64_MAX, UINT64_MAX, {}, {}, {}}, longer},
+      // The piece from 30 meets the end at 45; the one from 60 fails, but
       // reading in order would have stopped before it.
-      {"ended before a failing section",
+      {"ended before a failing piece",
        {kTenWords, 45, 50, {60}, {61}, {EIO}},
        kTenWords.substr(0, 45)},
   };
   for (const Case& c : cases) {
     for (std::size_t threads : {2, 3, 10}) {
       fake = c.file;
-      SectionRecordingConsumer consumer;
+      PieceRecordingConsumer consumer;
       ErrorPipe errors;
       EXPECT_TRUE(collectInput(path, {}, consumer, errors.fd(), faked(threads), kFakePread))
           << c.what;
@@ -352,9 +353,9 @@ TEST(ReadSections, AFileThatShrinksOrGrowsGivesAPrefix) {
   }
 }
 
-// A real file truncated or extended while it is read in many small sections:
+// A real file truncated or extended while it is read in many small pieces:
 // no crash, and what was read is a prefix of some state of the file.
-TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
+TEST(ReadFilePieces, ARealFileChangingWhileReadNeverBreaks) {
   TempDir dir;
   const std::string content = words(std::size_t{2} << 20, 11);
   const std::string extra = words(std::size_t{1} << 20, 12);
@@ -373,7 +374,7 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
           EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(content.size() / 2)), 0);
         }
       });
-      SectionRecordingConsumer consumer;
+      PieceRecordingConsumer consumer;
       started = true;
       const bool ok = collectInput(path, {}, consumer, -1, tiny(4, 64 << 10, 64, 4096));
       changer.join();
@@ -393,9 +394,9 @@ TEST(ReadSections, ARealFileChangingWhileReadNeverBreaks) {
 // has the pieces before it joined and the rest read in one pass from that
 // piece on; any other exception reaches the caller once every thread has
 // stopped; so does running out in the pass as well.
-TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
+TEST(ReadFilePieces, AnExceptionInAPieceOrAJoin) {
   enum class Throws { kNothing, kOutOfMemory, kOther, kInJoin, kOutOfMemoryInJoin };
-  class Throwing : public SectionRecordingConsumer {
+  class Throwing : public PieceRecordingConsumer {
    public:
     Throwing(Throws inPiece, Throws inTop, bool isTop, bool mayReadAgain = true)
         : inPiece_(inPiece),
@@ -403,8 +404,8 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
           throws_(isTop ? inTop : inPiece),
           isTop_(isTop),
           mayReadAgain_(mayReadAgain) {}
-    std::unique_ptr<BlockConsumer> section() override {
-      ++sectionsMade;
+    std::unique_ptr<BlockConsumer> piece() override {
+      ++piecesMade;
       return std::make_unique<Throwing>(inPiece_, inTop_, false);
     }
     bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
@@ -413,7 +414,7 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
         if (throws_ == Throws::kOutOfMemory) throw std::bad_alloc();
         if (throws_ == Throws::kOther) throw std::runtime_error("consumer failed");
       }
-      SectionRecordingConsumer::consume(bytes);
+      PieceRecordingConsumer::consume(bytes);
     }
     void join(BlockConsumer& piece) override {
       // A join that runs out of memory changes nothing (input.h).
@@ -421,7 +422,7 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
         throw std::bad_alloc();
       if (isTop_ && throws_ == Throws::kInJoin && joins.size() == 1)
         throw std::runtime_error("join failed");
-      SectionRecordingConsumer::join(piece);
+      PieceRecordingConsumer::join(piece);
     }
 
    private:
@@ -473,8 +474,8 @@ TEST(ReadSections, AnExceptionInAPieceOrAJoin) {
 // (its consume() then changes nothing) has the rest of the file read in one
 // pass from the block it did not take; one whose pieces act before their
 // join gives up there.
-TEST(ReadSections, OutOfMemoryInAStretchReadsOnInOnePass) {
-  class FailsOnce : public SectionRecordingConsumer {
+TEST(ReadFilePieces, OutOfMemoryInAStretchReadsOnInOnePass) {
+  class FailsOnce : public PieceRecordingConsumer {
    public:
     explicit FailsOnce(bool mayReadAgain) : mayReadAgain_(mayReadAgain) {}
     bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
@@ -483,7 +484,7 @@ TEST(ReadSections, OutOfMemoryInAStretchReadsOnInOnePass) {
         failed = true;
         throw std::bad_alloc();
       }
-      SectionRecordingConsumer::consume(bytes);
+      PieceRecordingConsumer::consume(bytes);
     }
     bool failed = false;
 

@@ -1,9 +1,9 @@
 // readStream() (stream_pieces.h) and what the calling thread does with
 // each block it is handed: consumed as it comes while this thread keeps up,
 // put into the piece in hand, or consumed in order up to a cut or for good;
-// and at a pause, the bytes in hand passed on. The ring of pieces is
-// stream_pieces_ring.cc's.
-#include "input/stream_pieces.h"
+// and at a pause, the bytes in hand passed on. What the ring does with a
+// piece is stream_pieces_source.cc's.
+#include "input/pieces/stream_pieces.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,10 +12,10 @@
 #include <new>
 #include <string_view>
 
+#include "input/pieces/piece_tuning.h"
+#include "input/pieces/stream_pieces_internal.h"
 #include "input/read_ahead.h"
 #include "input/read_buffer.h"
-#include "input/sections.h"
-#include "input/stream_pieces_internal.h"
 
 namespace netsift {
 namespace stream_pieces_internal {
@@ -39,14 +39,15 @@ constexpr double kInPlaceMargin = 1.25;
 StreamPieces::StreamPieces(BlockConsumer& top, const ReadTuning& tuning, bool atCut)
     : top_(top),
       isCut_(top.cutRule()),
-      pieceSize_(static_cast<std::size_t>(sectionPieceSize(tuning))),
+      pieceSize_(static_cast<std::size_t>(nominalPieceSize(tuning))),
       window_(std::clamp<std::size_t>(tuning.cutWindow, 1, pieceSize_)),
       blockSize_(std::max<std::size_t>(tuning.blockSize, 1)),
-      helpers_(sectionThreads(tuning) - 1),
+      helpers_(pieceThreads(tuning) - 1),
       fullBlock_(fullBlock(tuning)),
       piecesFromBacklog_(tuning.piecesFromBacklog),
-      ring_(sectionPool(tuning)),
-      endsInCut_(atCut) {}
+      scanTimes_(piecePool(tuning)),
+      endsInCut_(atCut),
+      ring_(*this, scanTimes_.size(), top.piecesMayBeReadAgain(), 0, 0) {}
 
 std::ptrdiff_t StreamPieces::lastCut(std::size_t from, std::size_t to) const {
   for (std::size_t i = to; i > from; --i)
@@ -115,7 +116,7 @@ void StreamPieces::cutFull() {
   // thread consumes the bytes as they come again.
   joinPieces(0);
   if (mode_ != Mode::kPieces) return;  // fell back: the hand is consumed
-  if (joined_ == submitted_ && !behind_ && keepsUpAlone()) {
+  if (ring_.joined() == ring_.published() && !behind_ && keepsUpAlone()) {
     const bool endsInCut = isCut_(hand_[pieceSize_ - 1]);
     passHand();
     if (mode_ == Mode::kPieces) {
@@ -134,7 +135,7 @@ void StreamPieces::cutFull() {
     if (mode_ == Mode::kPieces) mode_ = Mode::kUntilCut;
     return;
   }
-  if (!started_) startHelpers();
+  ring_.startHelpers(helpers_);
   submit(static_cast<std::size_t>(cut));
 }
 
@@ -156,7 +157,7 @@ bool StreamPieces::consumeHere(std::string_view bytes) {
 }
 
 void StreamPieces::idle() {
-  if (mode_ == Mode::kPieces && handSize_ > 0 && started_) {
+  if (mode_ == Mode::kPieces && handSize_ > 0 && ring_.started()) {
     // The helpers scan what is decided while this thread waits for them.
     const std::ptrdiff_t cut = lastCut(0, handSize_);
     if (cut >= 0) submit(static_cast<std::size_t>(cut));
@@ -193,7 +194,7 @@ void StreamPieces::finish() { passHand(); }
 }  // namespace stream_pieces_internal
 
 int readStream(int fd, const ReadTuning& tuning, BlockConsumer& consumer, bool atCut) {
-  if (consumer.cutRule() == nullptr || sectionThreads(tuning) < 2)
+  if (consumer.cutRule() == nullptr || pieceThreads(tuning) < 2)
     return readAhead(fd, tuning, consumer);
   stream_pieces_internal::StreamPieces pieces(consumer, tuning, atCut);
   const int err = readAhead(fd, tuning, pieces, pieces.backlog());

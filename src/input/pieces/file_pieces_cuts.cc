@@ -1,15 +1,15 @@
-// Where the pieces of readSections() start (sections.h): each window read
+// Where the pieces of readFilePieces() start (file_pieces.h): each window read
 // once for both pieces it bounds, and kept from the next piece to join on,
 // those of a stretch read in order as one range.
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
-#include "input/sections_internal.h"
+#include "input/pieces/file_pieces_internal.h"
 
-namespace netsift::sections_internal {
+namespace netsift::file_pieces_internal {
 
-Boundary PieceReader::findBoundary(std::size_t k, char* scratch) {
+Boundary FilePieces::findBoundary(std::size_t k, char* scratch) {
   const std::uint64_t at = nominal(k);
   // Past what offsets can say, the file has surely ended.
   if (at == kNoEnd) return {Boundary::kPastEnd, 0};
@@ -28,14 +28,14 @@ Boundary PieceReader::findBoundary(std::size_t k, char* scratch) {
   return {Boundary::kAt, at + static_cast<std::uint64_t>(found - scratch) + 1};
 }
 
-Boundary PieceReader::knownBoundary(std::size_t k) const {
+Boundary FilePieces::knownBoundary(std::size_t k) const {
   if (k >= noCutFrom_ && k < noCutTo_) return {Boundary::kNone, 0};
   if (k == stretchEndAt_) return stretchEnd_;
   if (k >= windowBase_ && k - windowBase_ < windows_.size()) return windows_[k - windowBase_];
   return {};
 }
 
-Boundary PieceReader::boundary(std::size_t k, char* scratch, bool inStretch) {
+Boundary FilePieces::boundary(std::size_t k, char* scratch, bool inStretch) {
   {
     const std::lock_guard<std::mutex> lock(boundaryMutex_);
     const Boundary known = knownBoundary(k);
@@ -67,10 +67,11 @@ Boundary PieceReader::boundary(std::size_t k, char* scratch, bool inStretch) {
   return found;
 }
 
-void PieceReader::forgetJoinedWindows() {
-  for (; windowBase_ < joined_; ++windowBase_) {
+void FilePieces::forgetJoinedWindows(std::size_t joined) {
+  const std::lock_guard<std::mutex> lock(boundaryMutex_);
+  for (; windowBase_ < joined; ++windowBase_) {
     if (!windows_.empty()) windows_.pop_front();
   }
 }
 
-}  // namespace netsift::sections_internal
+}  // namespace netsift::file_pieces_internal

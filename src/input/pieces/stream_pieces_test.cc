@@ -1,4 +1,4 @@
-#include "input/stream_pieces.h"
+#include "input/pieces/stream_pieces.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,10 +19,10 @@
 namespace netsift {
 namespace {
 
-using testing::SectionRecordingConsumer;
+using testing::PieceRecordingConsumer;
 using testing::words;
 
-bool isSpace(char c) { return SectionRecordingConsumer::isSpace(c); }
+bool isSpace(char c) { return PieceRecordingConsumer::isSpace(c); }
 
 // Writes `content` into `fd` in writes of 1 to `largest` bytes, with a
 // pause now and then, then closes it.
@@ -39,10 +39,10 @@ void writeInBits(int fd, const std::string& content, std::size_t largest) {
   ::close(fd);
 }
 
-ReadTuning tiny(std::size_t threads, std::size_t sectionSize, std::size_t cutWindow) {
+ReadTuning tiny(std::size_t threads, std::size_t pieceSize, std::size_t cutWindow) {
   ReadTuning t;
   t.threads = threads;
-  t.sectionSize = sectionSize;
+  t.pieceSize = pieceSize;
   t.cutWindow = cutWindow;
   t.blockSize = 5;
   t.readAheadBlockSize = 7;
@@ -100,21 +100,21 @@ TEST(StreamPieces, JoinedPiecesAreTheStreamInOrder) {
   const std::string content = words(6000, 5);
   std::size_t run = 0;
   for (std::size_t threads : {2, 3, 7}) {
-    for (std::size_t sectionSize : {1, 2, 9, 64, 1000}) {
+    for (std::size_t pieceSize : {1, 2, 9, 64, 1000}) {
       for (std::size_t cutWindow : {1, 8, 5000}) {
-        ReadTuning t = tiny(threads, sectionSize, cutWindow);
-        t.piecesPerThread = 1 + sectionSize % 3;
+        ReadTuning t = tiny(threads, pieceSize, cutWindow);
+        t.piecesPerThread = 1 + pieceSize % 3;
         t.piecesFromBacklog = run++ % 3;
-        SectionRecordingConsumer consumer;
-        ASSERT_EQ(readFromPipe(content, t, consumer, 3 * sectionSize + 10), 0);
+        PieceRecordingConsumer consumer;
+        ASSERT_EQ(readFromPipe(content, t, consumer, 3 * pieceSize + 10), 0);
         const std::string where = "threads " + std::to_string(threads) + ", piece " +
-                                  std::to_string(sectionSize) + ", window " +
+                                  std::to_string(pieceSize) + ", window " +
                                   std::to_string(cutWindow) + ", backlog " +
                                   std::to_string(t.piecesFromBacklog);
         ASSERT_TRUE(consumer.kept == content) << where;
-        EXPECT_LE(consumer.sectionsMade, static_cast<int>(t.piecesPerThread * threads)) << where;
+        EXPECT_LE(consumer.piecesMade, static_cast<int>(t.piecesPerThread * threads)) << where;
         // A window of a few bytes in a piece of several words holds a cut.
-        if (sectionSize >= 9 && cutWindow >= 8 && t.piecesFromBacklog == 0) {
+        if (pieceSize >= 9 && cutWindow >= 8 && t.piecesFromBacklog == 0) {
           EXPECT_FALSE(consumer.joins.empty()) << where << ": read in pieces";
         }
         for (std::size_t k = 0; k < consumer.joins.size(); ++k) {
@@ -133,7 +133,7 @@ TEST(StreamPieces, StretchesWithoutACutAreConsumedInOrder) {
   const std::string stretch(5000, 'x');
   const std::string content = "ab" + stretch + " c d e f g " + stretch + " h i j k l m n";
   for (bool atCut : {true, false}) {
-    SectionRecordingConsumer consumer;
+    PieceRecordingConsumer consumer;
     ASSERT_EQ(readFromPipe(content, tiny(3, 4, 4), consumer, 300, atCut), 0);
     EXPECT_EQ(consumer.kept, content);
     EXPECT_LE(consumer.largestBlock, 300u) << "a stretch is passed on as it comes";
@@ -149,12 +149,12 @@ TEST(StreamPieces, AShortStreamStartsNoHelper) {
   ReadTuning t;
   t.threads = 4;
   const std::string content = words(100000, 9);
-  SectionRecordingConsumer consumer;
+  PieceRecordingConsumer consumer;
   const std::size_t before = threadsStarted();
   ASSERT_EQ(readFromPipe(content, t, consumer, 5000), 0);
   EXPECT_EQ(threadsStarted() - before, 1u);
   EXPECT_EQ(consumer.kept, content);
-  EXPECT_EQ(consumer.sectionsMade, 0);
+  EXPECT_EQ(consumer.piecesMade, 0);
 }
 
 // A consumer that keeps up with the stream has its bytes as they come, with
@@ -171,7 +171,7 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
   t.piecesFromBacklog = 8;
   const std::string content = words(20000, 6);
   {
-    SectionRecordingConsumer consumer;
+    PieceRecordingConsumer consumer;
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     std::thread writer([&] {
@@ -188,15 +188,15 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
     writer.join();
     ::close(fds[0]);
     EXPECT_EQ(consumer.kept, content);
-    EXPECT_EQ(consumer.sectionsMade, 0);
+    EXPECT_EQ(consumer.piecesMade, 0);
     EXPECT_EQ(started, 1u) << "the reader only";
   }
   {
-    class Slow : public SectionRecordingConsumer {
+    class Slow : public PieceRecordingConsumer {
      public:
       void consume(std::string_view bytes) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        SectionRecordingConsumer::consume(bytes);
+        PieceRecordingConsumer::consume(bytes);
       }
     };
     Slow consumer;
@@ -216,11 +216,11 @@ TEST(StreamPieces, PiecesOnlyWhenTheConsumerFallsBehind) {
 // joined: the last part of the stream, written a little every millisecond,
 // is consumed in place, not joined.
 TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
-  class StallsOnce : public SectionRecordingConsumer {
+  class StallsOnce : public PieceRecordingConsumer {
    public:
     void consume(std::string_view bytes) override {
       if (++blocks <= 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      SectionRecordingConsumer::consume(bytes);
+      PieceRecordingConsumer::consume(bytes);
     }
     int blocks = 0;
   };
@@ -254,10 +254,10 @@ TEST(StreamPieces, BackToBlocksAsTheyComeWhenTheStreamSlows) {
 // consumed by the time the consumer is told idle(): the writer writes a
 // first part and writes on only once an idle() has seen all of it.
 TEST(StreamPieces, APauseHandsOnEveryByteBeforeIdle) {
-  class Watching : public SectionRecordingConsumer {
+  class Watching : public PieceRecordingConsumer {
    public:
     void idle() override {
-      SectionRecordingConsumer::idle();
+      PieceRecordingConsumer::idle();
       if (kept.size() == wanted) seen = true;
     }
     std::size_t wanted = 0;
@@ -290,11 +290,11 @@ TEST(StreamPieces, APauseHandsOnEveryByteBeforeIdle) {
 // bytes and all after consumed in order; any other exception reaches the
 // caller.
 TEST(StreamPieces, AnExceptionInAPiece) {
-  class Throwing : public SectionRecordingConsumer {
+  class Throwing : public PieceRecordingConsumer {
    public:
     Throwing(bool outOfMemory, bool isTop) : outOfMemory_(outOfMemory), isTop_(isTop) {}
-    std::unique_ptr<BlockConsumer> section() override {
-      ++sectionsMade;
+    std::unique_ptr<BlockConsumer> piece() override {
+      ++piecesMade;
       return std::make_unique<Throwing>(outOfMemory_, false);
     }
     void consume(std::string_view bytes) override {
@@ -302,7 +302,7 @@ TEST(StreamPieces, AnExceptionInAPiece) {
         if (outOfMemory_) throw std::bad_alloc();
         throw std::runtime_error("consumer failed");
       }
-      SectionRecordingConsumer::consume(bytes);
+      PieceRecordingConsumer::consume(bytes);
     }
 
    private:
@@ -331,7 +331,7 @@ TEST(StreamPieces, AnExceptionInAPiece) {
 // reaches the caller. The consumer runs out once, in its first consume()
 // after a join, having taken nothing of those bytes.
 TEST(StreamPieces, OutOfMemoryInOrderWhilePiecesAreInHand) {
-  class RunsOutOnce : public SectionRecordingConsumer {
+  class RunsOutOnce : public PieceRecordingConsumer {
    public:
     explicit RunsOutOnce(bool mayReadAgain) : mayReadAgain_(mayReadAgain) {}
     void consume(std::string_view bytes) override {
@@ -339,7 +339,7 @@ TEST(StreamPieces, OutOfMemoryInOrderWhilePiecesAreInHand) {
         ranOut = true;
         throw std::bad_alloc();
       }
-      SectionRecordingConsumer::consume(bytes);
+      PieceRecordingConsumer::consume(bytes);
     }
     bool piecesMayBeReadAgain() const override { return mayReadAgain_; }
     bool ranOut = false;

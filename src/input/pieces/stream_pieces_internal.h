@@ -1,24 +1,21 @@
 // Internal to readStream() (stream_pieces*.cc): what its files share beside
 // stream_pieces.h. stream_pieces.cc holds readStream() and what this
 // thread does with the blocks it is handed: consumed as they come, put
-// into pieces, or consumed in order, and when each; stream_pieces_ring.cc
-// the ring of pieces: handed to the helpers, scanned, joined in order, the
-// helper threads, and the fallback to one pass when memory runs out.
+// into pieces, or consumed in order, and when each; stream_pieces_source.cc
+// the stream as the ring's source (piece_ring.h): a piece handed to the
+// ring, scanned, joined in order, and the bytes of every piece consumed in
+// order when memory runs out.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "base/block_consumer.h"
 #include "base/read_tuning.h"
-#include "base/thread.h"
+#include "input/pieces/piece_ring.h"
 #include "input/read_buffer.h"
 
 namespace netsift::stream_pieces_internal {
@@ -35,21 +32,9 @@ using Clock = std::chrono::steady_clock;
 // a stream that had bytes waiting) that it catches up with alone.
 inline constexpr double kBusyShare = 0.8;
 
-// One piece in hand, in the slot k % pool size of the ring. Its buffer and
-// consumer stay with the slot for later pieces.
-struct StreamPiece {
-  ReadBuffer bytes;
-  std::size_t size = 0;
-  std::unique_ptr<BlockConsumer> consumer;
-  bool done = false;
-  std::exception_ptr exception;
-  Clock::duration scanTime{};  // how long its scan took
-};
-
-class StreamPieces final : public BlockConsumer {
+class StreamPieces final : public BlockConsumer, public PieceSource {
  public:
   StreamPieces(BlockConsumer& top, const ReadTuning& tuning, bool atCut);
-  ~StreamPieces() override { stopHelpers(); }
   StreamPieces(const StreamPieces&) = delete;
   StreamPieces& operator=(const StreamPieces&) = delete;
 
@@ -58,6 +43,11 @@ class StreamPieces final : public BlockConsumer {
   void idle() override;
   // The end of the stream: every piece joined, the bytes in hand consumed.
   void finish();
+
+  // Scans piece k, its bytes in its slot.
+  bool fillPiece(std::size_t k, PieceSlot& slot, char* scratch) override;
+  // Joins piece k into the consumer, its time counted.
+  Joined joinPiece(std::size_t k, PieceSlot& slot, char* scratch) override;
 
  private:
   enum class Mode {
@@ -75,16 +65,15 @@ class StreamPieces final : public BlockConsumer {
   // Joins the pieces that are done at the head of the ring, and waits for
   // (or scans) those before piece `until`.
   void joinPieces(std::size_t until);
-  void joinAll() { joinPieces(submitted_); }
-  // Scans piece k on this thread; the lock is not held.
-  void scan(std::size_t k);
+  void joinAll() { joinPieces(ring_.published()); }
   // The bytes in hand go to the consumer in order (after every piece).
   void passHand();
   // Whether memory that ran out in a step on this thread (the consumer
   // standing as before it, input.h) is met by letting the pieces go: they
   // hold memory, which one pass does without.
   bool mayLetPiecesGo() const {
-    return mode_ != Mode::kInOrder && (hand_ != nullptr || started_ || submitted_ > 0) &&
+    return mode_ != Mode::kInOrder &&
+           (hand_ != nullptr || ring_.started() || ring_.published() > 0) &&
            top_.piecesMayBeReadAgain();
   }
   // top_.consume(bytes); where memory runs out and mayLetPiecesGo(), the
@@ -93,9 +82,8 @@ class StreamPieces final : public BlockConsumer {
   // No memory for pieces: every piece and the bytes in hand are consumed
   // in order, and so is the rest of the stream.
   void fallBack();
-  void startHelpers();
-  void serve();
-  void stopHelpers();
+  // The ring has let go: the same, from the first piece not joined.
+  void consumeInOrder();
   // Whether a block of `size` bytes shows this thread so far behind the
   // stream that pieces pay.
   bool behind(std::size_t size) const {
@@ -123,7 +111,7 @@ class StreamPieces final : public BlockConsumer {
   const std::size_t helpers_;
   const std::size_t fullBlock_;
   const std::size_t piecesFromBacklog_;
-  std::vector<StreamPiece> ring_;
+  std::vector<Clock::duration> scanTimes_;  // of piece k at k % slots, how long its scan took
   Mode mode_ = Mode::kInPlace;
   bool endsInCut_;  // kInPlace: the consumer's input so far ends in a cut
 
@@ -144,16 +132,8 @@ class StreamPieces final : public BlockConsumer {
   std::uint64_t joinedBytes_ = 0;
   Clock::duration joinedTime_{};
 
-  std::vector<Thread> threads_;
-  bool started_ = false;
-
-  std::mutex mutex_;
-  std::condition_variable submittedOne_;  // helpers wait: a piece to scan, or stop
-  std::condition_variable pieceDone_;     // the joining thread waits
-  std::size_t submitted_ = 0;             // pieces handed out
-  std::size_t taken_ = 0;                 // pieces taken for scanning
-  std::size_t joined_ = 0;                // pieces joined
-  bool stopping_ = false;
+  // Last, so that its helpers are joined before anything they use goes.
+  PieceRing ring_;
 };
 
 }  // namespace netsift::stream_pieces_internal

@@ -2,7 +2,8 @@
 //
 // Reading one regular file in pieces, on several threads at once, while
 // the calling thread joins the pieces into the consumer in file order as
-// soon as each and all before it are done: a file of any size is read with
+// soon as each and all before it are done (the ring, piece_ring.h, with
+// the file as its source): a file of any size is read with
 // a few pieces per thread in memory, and its first entries reach the
 // consumer while the rest is still being read.
 //
@@ -10,7 +11,7 @@
 // up to the start of the next piece that has one, or to the end of the
 // file. Piece 0 starts at `from`; piece k > 0 right after the first cut byte
 // (the consumer's cut rule) in the ReadTuning::cutWindow bytes from the
-// nominal offset from + k * sectionSize. Where that window holds no cut
+// nominal offset from + k * pieceSize. Where that window holds no cut
 // byte, piece k has no start and is empty, and the piece before simply goes
 // on into the next. Because each piece starts right after a cut byte, a
 // consumer that starts afresh there gives what one consumer fed the whole
@@ -27,7 +28,7 @@
 // The windows are kept from the next piece to join on, a few more than the
 // pieces in hand; those of such a stretch as one range.
 //
-//   cut rule: any byte but digits and '.'; sectionSize 7, cutWindow 4
+//   cut rule: any byte but digits and '.'; pieceSize 7, cutWindow 4
 //   "1.2.3.4 55.66.77.88 9.9.9.9" -> pieces start at 0 and 8: the window at
 //   7 begins with the space, a cut; those at 14 ("77.8") and 21 (".9.9")
 //   hold none, so the second piece runs to the end.
@@ -52,9 +53,7 @@
 // caller once every thread has stopped.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -64,29 +63,13 @@
 
 namespace netsift {
 
-// Whether `e` holds a std::bad_alloc: readers of pieces then fall back to
-// one pass.
-bool isOutOfMemory(const std::exception_ptr& e);
-
-// The number of threads ReadTuning::threads asks for; where it leaves the
-// choice (0), at most as many as fit a quarter of the address-space limit
-// (RLIMIT_AS) with their pieces in hand.
-std::size_t sectionThreads(const ReadTuning& tuning);
-
-// The nominal size of a piece, ReadTuning::sectionSize or its default.
-std::uint64_t sectionPieceSize(const ReadTuning& tuning);
-
-// How many piece consumers readSections() wants: the pieces that may be in
-// hand at once, ReadTuning::piecesPerThread for each thread.
-std::size_t sectionPool(const ReadTuning& tuning);
-
 // Reads `fd` from offset `from` to its end in pieces as described above,
-// fed to the consumers of `pool` (from BlockConsumer::section(), at least
+// fed to the consumers of `pool` (from BlockConsumer::piece(), at least
 // one; each is reused for piece after piece) and joined into `consumer` in
 // file order. Returns 0 with the offset reached in `*end`, or the errno of
 // the read that failed, `*end` then being where the bytes joined end.
-int readSections(int fd, std::uint64_t from, std::vector<std::unique_ptr<BlockConsumer>> pool,
-                 BlockConsumer& consumer, const ReadTuning& tuning, std::uint64_t* end,
-                 const ReadSeams& seams = {});
+int readFilePieces(int fd, std::uint64_t from, std::vector<std::unique_ptr<BlockConsumer>> pool,
+                   BlockConsumer& consumer, const ReadTuning& tuning, std::uint64_t* end,
+                   const ReadSeams& seams = {});
 
 }  // namespace netsift

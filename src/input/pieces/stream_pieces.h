@@ -2,11 +2,12 @@
 //
 // Reading a stream (a pipe, FIFO, terminal or socket) in pieces on several
 // threads, joined into the consumer in input order on the calling thread,
-// as a large regular file is read (sections.h) but from bytes that can be
-// read only once.
+// as a large regular file is read (file_pieces.h) but from bytes that can be
+// read only once. The pieces go through the ring (piece_ring.h); what is
+// here decides which bytes go into pieces, and when.
 //
 // readStream() reads `fd` through a reader thread (read_ahead.h). When the
-// consumer takes pieces (a cut rule and section()) and more than one thread
+// consumer takes pieces (a cut rule and piece()) and more than one thread
 // may scan, the calling thread hands each block it is given straight to the
 // consumer while it keeps up alone. It is behind when the reader holds
 // ReadTuning::piecesFromBacklog blocks or more read ahead of the one handed
@@ -17,10 +18,10 @@
 // is caught up with alone. From such a block on (after the bytes up to the
 // first cut byte, where the consumer's input does not end in one), the
 // calling thread copies the bytes it is handed into a piece
-// of ReadTuning::sectionSize bytes; once that is full, the piece ends right
+// of ReadTuning::pieceSize bytes; once that is full, the piece ends right
 // after the last cut byte in its last ReadTuning::cutWindow bytes, and the
 // bytes after that cut begin the next piece. Each piece owns its bytes and
-// is scanned by a consumer from section() on a helper thread (endSection()
+// is scanned by a consumer from piece() on a helper thread (endPiece()
 // there), and joined in input order as soon as it and every piece before
 // it are done. At most ReadTuning::piecesPerThread pieces a thread are in
 // hand; while the calling thread waits for room it scans pieces itself.
