@@ -6,16 +6,18 @@
 #   -s      LC_ALL=C sort --parallel=N
 #   -u      awk '!s[$0]++' (mawk and gawk, whichever are installed, else awk),
 #           and DuckDB's SELECT DISTINCT (in its own order, not first-seen)
-# DuckDB comes from npm's @duckdb/node-api, installed at bench time into
-# DIR/duckdb-node of the bench folder (kept, never in the repository) and run
-# by bench/duckdb_set.js; without node, npm or the registry its rows are left
-# out with the reason printed.
+# and on the sweep's access-log lines of 2,000,000 different clients, where
+# each tool takes the first field (cut -d' ' -f1 | sort, awk's $1, DuckDB's
+# split_part). DuckDB comes from npm's @duckdb/node-api, installed at bench
+# time into duckdb-node/ of the bench folder (kept, never in the repository)
+# and run by bench/duckdb_set.js; without node, npm or the registry its rows
+# are left out with the reason printed.
 #
 # Uses bench/run's DIR, ROOT, BUILD, N (netsift, quoted), OUT, RUNS,
-# ONE_CORE_RUNS, ONE_CORE, COMMIT and its helpers die, note, q, warm and
-# bytesOf, and floorInputs of bench/floor.sh. Writes set-tools.tsv,
-# set-tools.md (the table) and set-tools-howfast.md (the README's short form)
-# into DIR.
+# ONE_CORE_RUNS, ONE_CORE, COMMIT, its helpers die, note, q, warm, bytesOf
+# and pooledCorpus, and floorInputs of bench/floor.sh. Writes set-tools.tsv,
+# set-tools.md (the table) and set-tools-howfast.md (the README's short
+# form) into DIR.
 
 # setToolsDuckdb: sets SET_DUCK to the folder @duckdb/node-api is installed
 # in, after installing it there when it is not yet, and SET_DUCK_START to the
@@ -79,62 +81,83 @@ setToolsCheck() {
   rm -f "$ref"
 }
 
-# setToolsPair INPUT JOB CPUS TOOL RUNS NETSIFT-COMMAND TOOL-COMMAND: both timed
-# in turn by side_by_side (netsift first, then the tool first, ...); a row of
-# set-tools.tsv: input, job, CPUs, tool, then median and standard deviation
-# of netsift and of the tool.
+# setToolsPair INPUT JOB CPUS LABEL RUNS NETSIFT-COMMAND TOOL-COMMAND SHOWN:
+# both timed in turn by side_by_side (netsift first, then the tool first,
+# ...); a row of set-tools.tsv: input, job, CPUs, label, median and standard
+# deviation of netsift and of the tool, and the tool as shown.
 setToolsPair() {
   local lines row
   lines=$("$BUILD/bench/side_by_side" --runs "$5" --timeout-s 900 -- "$6" "$7") ||
     die "side_by_side failed on: $6 / $7"
-  row=$(awk -F'\t' -v pre="$1"$'\t'"$2"$'\t'"$3"$'\t'"$4" '
+  row=$(awk -F'\t' -v pre="$1"$'\t'"$2"$'\t'"$3"$'\t'"$4" -v shown="$8" '
     NR == 1 { ns = $1; nm = $2; nsd = $4 }
     NR == 2 { ts = $1; tm = $2; tsd = $4 }
     END {
       if (ns != "ok" || ts != "ok") { printf "failed: netsift %s, tool %s\n", ns, ts; exit 1 }
-      printf "%s\t%.6f\t%.6f\t%.6f\t%.6f\n", pre, nm, nsd, tm, tsd
+      printf "%s\t%.6f\t%.6f\t%.6f\t%.6f\t%s\n", pre, nm, nsd, tm, tsd, shown
     }' <<<"$lines") || die "set tools, $1 $2 $4 ($3): $row"
   printf '%s\n' "$row" >>"$SET_TSV"
-  awk -F'\t' '{ printf "   %-9s %-6s %-4s %-32s netsift %7.3f s  tool %8.3f s  %6.2fx\n", $1, $2, $3, $4, $5, $7, $7 / $5 }' <<<"$row"
+  awk -F'\t' '{ printf "   %-9s %-6s %-4s %-32s netsift %7.3f s  tool %8.3f s  %6.2fx\n", $1, $2, $3, $9, $5, $7, $7 / $5 }' <<<"$row"
 }
 
-# setToolsRow TOOL JOB COMMAND ORDER: one more row for setToolsInput.
-setToolsRow() { tools+=("$1") jobs+=("$2") cmds+=("$3") orders+=("$4"); }
+# setToolsRow LABEL SHOWN JOB COMMAND ORDER: one more row for setToolsInput.
+# LABEL names the tool alike on every input (the README's rows), SHOWN is
+# what it runs on this one.
+setToolsRow() { labels+=("$1") shown+=("$2") jobs+=("$3") cmds+=("$4") orders+=("$5"); }
 
-# setToolsInput FILE DUCKDB-HOME AWK...: every tool's output checked against
-# netsift's, then each timed beside netsift on every CPU, and sort beside it
-# under taskset -c 0 too.
+# setToolsRows SHAPE F TO PAR ALL DUCK AWK...: the rows of one input, whose
+# lines are addresses (SHAPE "lines") or access-log lines with the client
+# first (SHAPE "access", where each tool takes the first field); with ALL 0
+# (one CPU), only sort's.
+setToolsRows() {
+  local shape=$1 f=$2 to=$3 par=$4 all=$5 duck=$6 js awk
+  local field="\$0" print="" cut="" pipe="" src="$f " first="" part=""
+  shift 6
+  labels=() shown=() jobs=() cmds=() orders=()
+  js="node $(q "$ROOT/bench/duckdb_set.js") $(q "$duck")"
+  if [[ $shape == access ]]; then
+    field="\$1" print=" { print \$1 }" cut="cut -d' ' -f1 | " pipe="cut -d' ' -f1 $f | " src=""
+    first=" first-field" part=" split_part(a, ' ', 1)"
+  fi
+  if ((all)); then
+    for awk in "$@"; do
+      setToolsRow "$awk '!s[\$0]++'" "$awk '!s[$field]++$print'" -u "$awk '!s[$field]++$print' $f >$to" exact
+    done
+    [[ -n $duck ]] && setToolsRow "DuckDB SELECT DISTINCT" "DuckDB SELECT DISTINCT$part" -u "$js distinct $f $to$first" set
+  fi
+  setToolsRow "sort -u --parallel=$par" "${cut}sort -u --parallel=$par" "-s -u" \
+    "${pipe}env LC_ALL=C sort -u --parallel=$par $src>$to" exact
+  if ((all)) && [[ -n $duck ]]; then
+    setToolsRow "DuckDB SELECT DISTINCT ORDER BY" "DuckDB SELECT DISTINCT$part ORDER BY" "-s -u" \
+      "$js sorted $f $to$first" exact
+  fi
+  setToolsRow "sort --parallel=$par" "${cut}sort --parallel=$par" -s \
+    "${pipe}env LC_ALL=C sort --parallel=$par $src>$to" exact
+}
+
+# setToolsInput FILE NAME SHAPE DUCKDB-HOME AWK...: every tool's output
+# checked against netsift's, then each timed beside netsift on every CPU,
+# and sort beside it under taskset -c 0 too (the whole command, pipe and all).
 setToolsInput() {
-  local path=$1 f name duck=$2 to js awk cpus prefix times par i
-  local -a tools jobs cmds orders
-  shift 2
+  local path=$1 name=$2 shape=$3 duck=$4 f to cpus prefix times par all i tool
+  local -a labels shown jobs cmds orders
+  shift 4
   f=$(q "$path")
-  name=$(basename "$path" .txt)
-  name=${name#floor_}
   to=$(q "$OUT.set")
   warm "$path"
-  printf 'input\t%s\t%s\t%s\n' "$name" "$(bytesOf "$path")" "$(wc -l <"$path")" >>"$SET_TSV"
+  printf 'input\t%s\t%s\t%s\t%s\n' "$name" "$(bytesOf "$path")" "$(wc -l <"$path")" "$shape" >>"$SET_TSV"
   for cpus in all one; do
-    prefix="" times=$RUNS par=$(nproc)
-    [[ $cpus == one ]] && prefix="$ONE_CORE " times=$ONE_CORE_RUNS par=1
-    tools=() jobs=() cmds=() orders=()
-    js="node $(q "$ROOT/bench/duckdb_set.js") $(q "$duck")"
-    if [[ $cpus == all ]]; then
-      for awk in "$@"; do
-        setToolsRow "$awk '!s[\$0]++'" -u "$awk '!s[\$0]++' $f" exact
-      done
-      [[ -n $duck ]] && setToolsRow "DuckDB SELECT DISTINCT" -u "$js distinct $f $to" set
-    fi
-    setToolsRow "sort -u --parallel=$par" "-s -u" "env LC_ALL=C sort -u --parallel=$par $f" exact
-    [[ $cpus == all && -n $duck ]] && setToolsRow "DuckDB SELECT DISTINCT ORDER BY" "-s -u" "$js sorted $f $to" exact
-    setToolsRow "sort --parallel=$par" -s "env LC_ALL=C sort --parallel=$par $f" exact
-    for i in "${!tools[@]}"; do
-      [[ ${cmds[i]} == *" $to" ]] || cmds[i]="${cmds[i]} >$to"
+    times=$RUNS par=$(nproc) all=1
+    [[ $cpus == one ]] && times=$ONE_CORE_RUNS par=1 all=0
+    setToolsRows "$shape" "$f" "$to" "$par" "$all" "$duck" "$@"
+    for i in "${!labels[@]}"; do
       # Checked once, on every CPU: the same command gives the same lines on one.
-      [[ $cpus == all ]] &&
-        setToolsCheck "$name ${jobs[i]} ${tools[i]}" "$N ${jobs[i]} $f >$to" "${cmds[i]}" "${orders[i]}"
-      setToolsPair "$name" "${jobs[i]}" "$cpus" "${tools[i]}" "$times" \
-        "$prefix$N ${jobs[i]} $f >$to" "$prefix${cmds[i]}"
+      ((all)) &&
+        setToolsCheck "$name ${jobs[i]} ${shown[i]}" "$N ${jobs[i]} $f >$to" "${cmds[i]}" "${orders[i]}"
+      prefix="" tool=${cmds[i]}
+      ((all)) || prefix="$ONE_CORE " tool="$ONE_CORE sh -c $(q "$tool")"
+      setToolsPair "$name" "${jobs[i]}" "$cpus" "${labels[i]}" "$times" \
+        "$prefix$N ${jobs[i]} $f >$to" "$tool" "${shown[i]}"
     done
   done
   rm -f "$OUT.set"
@@ -148,12 +171,14 @@ setToolsTables() {
   awk -F'\t' -v machine="$machine" -v runs="$RUNS" -v oneRuns="$ONE_CORE_RUNS" -v fileDir="$(dirname "$OUT")" \
     -v duckNote="$2" -v howfast="$DIR/set-tools-howfast.md" '
 function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
+BEGIN { accessText = "where each tool takes the line'"'"'s first field, the client: `cut -d'"'"' '"'"' -f1 FILE |` before `sort`, `!s[$1]++ { print $1 }` for awk, `split_part(a, '"'"' '"'"', 1)` for DuckDB" }
+function cell(text) { gsub(/\|/, "\\|", text); return text }
 function shown(tool) { return tool ~ /^DuckDB/ ? "DuckDB `" substr(tool, 8) "`" : "`" tool "`" }
 function widen(name, r) {
   if (!((name, "lo") in span) || r < span[name, "lo"]) span[name, "lo"] = r
   if (!((name, "hi") in span) || r > span[name, "hi"]) span[name, "hi"] = r
 }
-$1 == "input" { names[++ni] = $2; bytes[$2] = $3; lines[$2] = $4; next }
+$1 == "input" { names[++ni] = $2; bytes[$2] = $3; lines[$2] = $4; shape[$2] = $5; next }
 {
   row[++no] = $0; k = $2 SUBSEP $3 SUBSEP $4
   if (!(k in seenTool)) { seenTool[k] = 1; tools[++nt] = k }
@@ -165,19 +190,27 @@ END {
   printf "Machine: %s.\n", machine
   printf "Times: median of %d runs each (%d under `taskset -c 0`), netsift and the tool in turn (netsift first, then the tool first, and so on) on the same CPUs, both writing to a file in %s, the input in the page cache; each tool'"'"'s lines were first checked to be netsift'"'"'s, in the same order (`sort`, awk, DuckDB with `ORDER BY`) or as a set (DuckDB'"'"'s `SELECT DISTINCT`, whose order is its own, not the order of first sight).%s\n\n", runs, oneRuns, fileDir, duckNote
   printf "Inputs (`make_inputs.py`, one address a line):"
-  for (i = 1; i <= ni; i++)
-    printf "%s %s: %s lines, %.0f MB", (i > 1 ? ";" : ""), names[i], commas(lines[names[i]]), bytes[names[i]] / 1e6
+  for (i = 1; i <= ni; i++) {
+    n = names[i]
+    if (shape[n] == "access") { accessInput = n; continue }
+    printf "%s %s: %s lines, %.0f MB", (i > 1 ? ";" : ""), n, commas(lines[n]), bytes[n] / 1e6
+  }
+  if (accessInput != "")
+    printf "; and %s: %s access-log lines of the sweep (`bench/run`'"'"'s corpus of one client a line, every one different), %.0f MB, %s", accessInput, commas(lines[accessInput]), bytes[accessInput] / 1e6, accessText
   print ".\n"
   print "| input | CPUs | job | tool | tool (s) | netsift (s) | tool / netsift |"
   print "|---|---|---|---|---:|---:|---:|"
   for (i = 1; i <= no; i++) {
     split(row[i], f, "\t")
-    printf "| %s | %s | `%s` | %s | %.3f | %.3f | %.2f |\n", f[1], cpuText[f[3]], f[2], shown(f[4]), f[7], f[5], f[7] / f[5]
+    printf "| %s | %s | `%s` | %s | %.3f | %.3f | %.2f |\n", f[1], cpuText[f[3]], f[2], cell(shown(f[9])), f[7], f[5], f[7] / f[5]
     widen(f[2] SUBSEP f[3] SUBSEP f[4], f[7] / f[5])
   }
-  printf "netsift'"'"'s set jobs beside what a user would pick instead, by `bench/run --set-tools` on the floor'"'"'s inputs (one address a line) on %s. Seconds on all CPUs, output to a file, and beside each tool its time / netsift'"'"'s, timed in turn with it:\n\n", machine > howfast
+  printf "netsift'"'"'s set jobs beside what a user would pick instead, by `bench/run --set-tools` on the floor'"'"'s inputs (one address a line)%s on %s. Seconds on all CPUs, output to a file, and beside each tool its time / netsift'"'"'s, timed in turn with it:\n\n", (accessInput != "" ? " and on access-log lines" : ""), machine > howfast
   head = "| job, all CPUs |"; rule = "|---|"
-  for (i = 1; i <= ni; i++) { head = head sprintf(" %s (%s lines) |", names[i], commas(lines[names[i]])); rule = rule "---:|" }
+  for (i = 1; i <= ni; i++) {
+    head = head sprintf(" %s (%s %slines) |", names[i], commas(lines[names[i]]), (shape[names[i]] == "access" ? "log " : ""))
+    rule = rule "---:|"
+  }
   print head > howfast
   print rule > howfast
   split("-u|-s -u|-s", jobs, "|")
@@ -194,6 +227,7 @@ END {
       print line > howfast
     }
   }
+  if (accessInput != "") printf "\n%s: the sweep'"'"'s access-log lines, one client each, %s.\n", accessInput, accessText > howfast
   printf "\n" > howfast
   first = "On one CPU (`taskset -c 0`), "; sep = first
   for (t = 1; t <= nt; t++) {
@@ -210,7 +244,7 @@ END {
 
 # setToolsSection GENDIR: the section, or the reason it was skipped.
 setToolsSection() {
-  local load list inputs f awks duckNote=""
+  local load list inputs f name awks duckNote=""
   SET_TSV=$DIR/set-tools.tsv
   rm -f "$SET_TSV" "$DIR/set-tools.md" "$DIR/set-tools-howfast.md"
   if [[ ! -f $1/make_inputs.py ]]; then
@@ -233,8 +267,11 @@ setToolsSection() {
   list=$(floorInputs "$1") || exit 1
   mapfile -t inputs <<<"$list"
   for f in "${inputs[@]}"; do
-    setToolsInput "$f" "$SET_DUCK" "${awks[@]}"
+    name=$(basename "$f" .txt)
+    setToolsInput "$f" "${name#floor_}" lines "$SET_DUCK" "${awks[@]}"
   done
+  f=$(pooledCorpus 2000000 2000000 clients)
+  setToolsInput "$f" access access "$SET_DUCK" "${awks[@]}"
   grep -q '^input' "$SET_TSV" || die "set tools: no input was measured"
   setToolsTables "$load" "$duckNote"
   note "set tools (also in $DIR/set-tools.md)"
