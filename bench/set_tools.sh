@@ -221,7 +221,7 @@ END {
     for (t = 1; t <= nt; t++) {
       split(tools[t], p, SUBSEP)
       if (p[1] != jobs[j] || p[2] != "all") continue
-      line = "| " shown(p[3]) " |"
+      line = "| " shown(p[3]) (p[3] == "DuckDB SELECT DISTINCT" ? " (in its own order)" : "") " |"
       for (i = 1; i <= ni; i++)
         line = line (((names[i], tools[t]) in tm) ? sprintf(" %.3f s (%.1fx) |", tm[names[i], tools[t]], tm[names[i], tools[t]] / nm[names[i], tools[t]]) : " |")
       print line > howfast
