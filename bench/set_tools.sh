@@ -23,16 +23,18 @@
 # in, after installing it there when it is not yet, and SET_DUCK_START to the
 # seconds it takes on a 3-line file; or, when DuckDB cannot run here,
 # SET_DUCK to nothing and SET_DUCK_SKIP to the reason.
+# The version is pinned, so that every run measures the same engine.
+SET_DUCK_PACKAGE="@duckdb/node-api@2.0.0-r.1"
 setToolsDuckdb() {
   local home=$DIR/duckdb-node probe=$DIR/duckdb-probe.txt t0
   SET_DUCK="" SET_DUCK_SKIP="" SET_DUCK_START=""
   if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     SET_DUCK_SKIP="node or npm is not installed"
   elif [[ ! -d $home/node_modules/@duckdb/node-api ]] && ! {
-    echo "   installing @duckdb/node-api into $home"
-    npm install --prefix "$home" --no-save --no-audit --no-fund @duckdb/node-api >"$DIR/duckdb-npm.log" 2>&1
+    echo "   installing $SET_DUCK_PACKAGE into $home"
+    npm install --prefix "$home" --no-save --no-audit --no-fund "$SET_DUCK_PACKAGE" >"$DIR/duckdb-npm.log" 2>&1
   }; then
-    SET_DUCK_SKIP="npm install @duckdb/node-api failed (see $DIR/duckdb-npm.log)"
+    SET_DUCK_SKIP="npm install $SET_DUCK_PACKAGE failed (see $DIR/duckdb-npm.log)"
   else
     printf '10.0.0.2\n10.0.0.1\n10.0.0.2\n' >"$probe"
     t0=$(date +%s.%N)
