@@ -21,6 +21,7 @@
 
 #include "extract/scan/anchors.h"
 #include "extract/scan/byte_class.h"
+#include "extract/scan/line_runs.h"
 
 namespace netsift {
 namespace {
@@ -66,6 +67,7 @@ class Ipv4Matcher {
   static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
     return ipv4Anchors(prev, cur, next);
   }
+  static LineRun lineRun(std::string_view bytes) { return ipv4LineRun(bytes); }
 
   // The match whose first full stop is at `a`, starting at or after `from`.
   // `window` holds the classes of the blocks before, at and after `at`, the
@@ -161,6 +163,7 @@ class MacMatcher {
   static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
     return macAnchors(prev, cur, next);
   }
+  static LineRun lineRun(std::string_view bytes) { return macLineRun(bytes); }
 
   std::size_t matchAt(std::size_t a, std::size_t from, const Classes (&)[3], std::size_t,
                       std::size_t& end) const {
@@ -203,6 +206,18 @@ typename Matcher::Classes classifyAt(std::string_view b, std::size_t at) {
   return Matcher::classify(padded);
 }
 
+std::uint64_t bitsBelow(std::size_t n) {
+  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Whether the match [start, end) is a whole line of `b` that more lines follow.
+bool isWholeLine(std::string_view b, std::size_t start, std::size_t end) {
+  return end < b.size() && b[end] == '\n' && start > 0 && b[start - 1] == '\n';
+}
+
+// After an address that is a line of its own, the lines after it are taken
+// as they stand as long as they are address lines too (line_runs.h): input
+// that lists addresses one a line is matched a run of lines at a time.
 template <typename Matcher>
 std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t n = b.size();
@@ -214,15 +229,14 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   std::size_t resume = 0;
   // The classes of the blocks before, at and after `at`.
   typename Matcher::Classes window[3] = {{}, classifyAt<Matcher>(b, 0), {}};
-  for (std::size_t at = 0; at < anchorLimit; at += kAnchorBlock) {
-    if (at > 0) {
-      window[0] = window[1];
-      window[1] = window[2];
-    }
+  for (std::size_t at = 0; at < anchorLimit;) {
     window[2] = classifyAt<Matcher>(b, at + kAnchorBlock);
     std::uint64_t bits = Matcher::anchors(window[0], window[1], window[2]);
-    if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
-    while (bits != 0) {
+    bits &= bitsBelow(anchorLimit - at);
+    // An anchor at or before the resume point has no match from there.
+    if (resume >= at) bits &= ~bitsBelow(resume - at + 1);
+    bool leapt = false;
+    while (bits != 0 && !leapt) {
       const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
       std::size_t end = 0;
@@ -230,7 +244,23 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
       if (start == kNoMatch || start >= startLimit) continue;
       out.push_back(b.substr(start, end - start));
       resume = end;
+      if (!isWholeLine(b, start, end)) continue;
+      const LineRun run = Matcher::lineRun(b.substr(end + 1));
+      if (run.lines == 0) continue;
+      out.appendLines(b.substr(end + 1, run.bytes), run.lines);
+      resume = end + 1 + run.bytes;
+      leapt = true;
     }
+    if (leapt) {
+      // On from the block of the resume point.
+      at = resume & ~std::size_t{kAnchorBlock - 1};
+      window[0] = at == 0 ? typename Matcher::Classes{} : classifyAt<Matcher>(b, at - kAnchorBlock);
+      window[1] = classifyAt<Matcher>(b, at);
+      continue;
+    }
+    at += kAnchorBlock;
+    window[0] = window[1];
+    window[1] = window[2];
   }
   return atEnd ? n : std::max(resume, startLimit);
 }
