@@ -83,10 +83,10 @@ void EntryList::reserveTexts(std::size_t bytes) {
   used_ = 0;
 }
 
-void EntryList::makeRoom(std::size_t need) {
+void EntryList::makeRoom(std::size_t need, std::size_t want) {
   if (!chunks_.empty() && capacity_ - used_ >= need) return;  // empty also after a move
-  const std::size_t capacity =
-      capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
+  std::size_t capacity = capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
+  while (capacity < want && capacity < kChunkSize) capacity *= 2;
   LargeArray<char> chunk = allocateLarge<char>(capacity);
   if (!chunks_.empty()) filled_.push_back(used_);
   chunks_.push_back(std::move(chunk));
@@ -116,9 +116,10 @@ void EntryList::appendLines(std::string_view lines, std::size_t count) {
     return;
   }
   // A chunk takes whole lines only, as many as fit: the room made is enough
-  // for the longest line.
+  // for the longest line, and a new chunk is made for all the lines left if
+  // it can, so that lines are seldom counted.
   while (!lines.empty()) {
-    makeRoom(std::min(lines.size(), kMaxEntryLength + 1));
+    makeRoom(std::min(lines.size(), kMaxEntryLength + 1), lines.size());
     std::size_t take = lines.size();
     std::size_t taken = count;
     if (take > capacity_ - used_) {
@@ -233,11 +234,11 @@ void EntryList::clear() {
   handles_.clear();
   if (blocks_.size() > 1) blocks_.resize(1);
   appended_ = 0;
-  // A list of one chunk keeps it, whatever its size; one of several lets
-  // them all go, as the size of its first is no longer known.
+  // The last chunk is the largest, so a list filled again and again soon
+  // has one chunk the size its fills need.
   if (chunks_.size() > 1) {
-    chunks_.clear();
-    capacity_ = 0;
+    std::swap(chunks_.front(), chunks_.back());
+    chunks_.resize(1);
   }
   used_ = 0;
 }

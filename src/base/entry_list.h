@@ -114,8 +114,8 @@ class EntryList {
   template <typename Fn>
   void forEachRun(Fn&& fn) const;
 
-  // Drops every entry and frees all storage but the first block and, if it
-  // is the only one, the chunk of texts, which the next entries reuse; every
+  // Drops every entry and frees all storage but the first block and the
+  // largest chunk of texts (the last), which the next entries reuse; every
   // view into the list becomes invalid. For a list refilled again and again,
   // such as a scratch list or the entries of one piece of input.
   void clear();
@@ -176,8 +176,10 @@ class EntryList {
 
  private:
   Handle storeText(std::string_view entry);
-  // Makes the last chunk one with room for `need` bytes.
-  void makeRoom(std::size_t need);
+  // Makes the last chunk one with room for `need` bytes; a new one is made
+  // large enough for `want` bytes, up to the largest chunk, if that is more
+  // than doubling gives.
+  void makeRoom(std::size_t need, std::size_t want = 0);
 
   static constexpr unsigned kLengthBits = 8;
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;
