@@ -206,10 +206,6 @@ typename Matcher::Classes classifyAt(std::string_view b, std::size_t at) {
   return Matcher::classify(padded);
 }
 
-std::uint64_t bitsBelow(std::size_t n) {
-  return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
 // Whether the match [start, end) is a whole line of `b` that more lines follow.
 bool isWholeLine(std::string_view b, std::size_t start, std::size_t end) {
   return end < b.size() && b[end] == '\n' && start > 0 && b[start - 1] == '\n';
@@ -232,11 +228,9 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   for (std::size_t at = 0; at < anchorLimit;) {
     window[2] = classifyAt<Matcher>(b, at + kAnchorBlock);
     std::uint64_t bits = Matcher::anchors(window[0], window[1], window[2]);
-    bits &= bitsBelow(anchorLimit - at);
-    // An anchor at or before the resume point has no match from there.
-    if (resume >= at) bits &= ~bitsBelow(resume - at + 1);
+    if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
     bool leapt = false;
-    while (bits != 0 && !leapt) {
+    while (bits != 0) {
       const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
       std::size_t end = 0;
@@ -250,9 +244,11 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
       out.appendLines(b.substr(end + 1, run.bytes), run.lines);
       resume = end + 1 + run.bytes;
       leapt = true;
+      break;
     }
     if (leapt) {
-      // On from the block of the resume point.
+      // On from the block of the resume point, whose anchors before it
+      // have no match from there.
       at = resume & ~std::size_t{kAnchorBlock - 1};
       window[0] = at == 0 ? typename Matcher::Classes{} : classifyAt<Matcher>(b, at - kAnchorBlock);
       window[1] = classifyAt<Matcher>(b, at);
