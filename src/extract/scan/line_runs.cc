@@ -14,6 +14,7 @@ namespace netsift {
 namespace {
 
 constexpr std::size_t kStep = 64;
+constexpr std::size_t kRead = kStep + 2;  // bytes read for a step
 
 std::uint64_t lowBits(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
@@ -33,7 +34,7 @@ std::uint64_t nextSeparator(std::uint64_t digits, std::uint64_t marks, std::uint
 template <typename Classes, LineRun (*linesIn)(const Classes&), Classes (*classify)(const char*)>
 LineRun lineRun(std::string_view bytes) {
   LineRun run;
-  while (bytes.size() - run.bytes >= kStep) {
+  while (bytes.size() - run.bytes >= kRead) {
     const LineRun step = linesIn(classify(bytes.data() + run.bytes));
     if (step.lines == 0) break;
     run.bytes += step.bytes;
@@ -57,8 +58,7 @@ LineRun ipv4LinesIn(const Ipv4LineClasses& c) {
   bad |= (starts & ~d) | (dots & ~(d << 1)) | (dots & ~(d >> 1));
   bad |= d & (d >> 1) & (d >> 2) & (d >> 3);
   // Three digits (which are then a whole octet) of value at most 255.
-  const std::uint64_t three = d & (d >> 1) & (d >> 2);
-  bad |= three & (c.above2 | (c.is2 & ((c.above5 >> 1) | ((c.is5 >> 1) & (c.above5 >> 2)))));
+  bad |= d & (d >> 1) & (d >> 2) & c.aboveOctet;
   // Each line's first three separators are full stops and its fourth is its
   // line break, which every break must be.
   const std::uint64_t separators = dots | breaks;
@@ -108,17 +108,16 @@ LineRun macLineRun(std::string_view bytes) {
 
 Ipv4LineClasses classifyIpv4LinesScalar(const char* p) {
   Ipv4LineClasses c;
+  // Signed, as the vector comparisons: bytes above 127 are below '2'.
+  const auto above = [](char b, char than) { return static_cast<signed char>(b) > than; };
   for (unsigned i = 0; i < kStep; ++i) {
     const std::uint64_t bit = std::uint64_t{1} << i;
-    const char b = p[i];
-    if (isDigit(b)) c.digits |= bit;
-    if (isDot(b)) c.dots |= bit;
-    if (b == '\n') c.breaks |= bit;
-    // Signed, as the vector comparison: bytes above 127 are below '2'.
-    if (static_cast<signed char>(b) > '2') c.above2 |= bit;
-    if (b == '2') c.is2 |= bit;
-    if (static_cast<signed char>(b) > '5') c.above5 |= bit;
-    if (b == '5') c.is5 |= bit;
+    if (isDigit(p[i])) c.digits |= bit;
+    if (isDot(p[i])) c.dots |= bit;
+    if (p[i] == '\n') c.breaks |= bit;
+    if (above(p[i], '2') ||
+        (p[i] == '2' && (above(p[i + 1], '5') || (p[i + 1] == '5' && above(p[i + 2], '5')))))
+      c.aboveOctet |= bit;
   }
   return c;
 }
@@ -160,10 +159,11 @@ Ipv4LineClasses classifyIpv4Lines(const char* p) {
     c.digits |= bitsOf(inRange(v, '0', '9'), k);
     c.dots |= bitsOf(equals(v, '.'), k);
     c.breaks |= bitsOf(equals(v, '\n'), k);
-    c.above2 |= bitsOf(above(v, '2'), k);
-    c.is2 |= bitsOf(equals(v, '2'), k);
-    c.above5 |= bitsOf(above(v, '5'), k);
-    c.is5 |= bitsOf(equals(v, '5'), k);
+    const __m128i next = load(p + std::size_t{16} * k + 1);
+    const __m128i after = load(p + std::size_t{16} * k + 2);
+    const __m128i tail =
+        _mm_or_si128(above(next, '5'), _mm_and_si128(equals(next, '5'), above(after, '5')));
+    c.aboveOctet |= bitsOf(_mm_or_si128(above(v, '2'), _mm_and_si128(equals(v, '2'), tail)), k);
   }
   return c;
 }

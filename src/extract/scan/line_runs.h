@@ -14,11 +14,10 @@
 //   MAC:  "hh:hh:hh:hh:hh:hh" with any mix of ":" and "-", or
 //         "hhhh.hhhh.hhhh", h a hex digit of either case.
 //
-// The bytes are looked at 64 at a time: in each, the whole lines up to its
-// last line break, all of which must be address lines for any of them to be
-// taken. So the run found is a prefix of the longest one, not always all of
-// it, and never reaches into the last 64 bytes but by whole lines that end
-// before the 64 bytes looked at do. Cost: a few vector instructions per 16
+// The bytes are looked at 64 at a time, as long as 66 are left: in each, the
+// whole lines up to its last line break, all of which must be address lines
+// for any of them to be taken. So the run found is a prefix of the longest
+// one, not always all of it. Cost: a few vector instructions per 16
 // bytes and a few bit operations per line.
 #pragma once
 
@@ -43,10 +42,9 @@ struct Ipv4LineClasses {
   std::uint64_t digits = 0;
   std::uint64_t dots = 0;
   std::uint64_t breaks = 0;  // "\n"
-  std::uint64_t above2 = 0;  // bytes above '2', above '5', and equal to them
-  std::uint64_t is2 = 0;
-  std::uint64_t above5 = 0;
-  std::uint64_t is5 = 0;
+  // p[i..i+2], taken as three digits, make a value above 255; meaningful
+  // where they are digits. So the IPv4 classes read 66 bytes, not 64.
+  std::uint64_t aboveOctet = 0;
 };
 struct MacLineClasses {
   std::uint64_t hexDigits = 0;

@@ -25,11 +25,11 @@ bool isAddressLine(std::string_view line, bool mac) {
   return found.size() == 1 && found[0] == line;
 }
 
-// The run that line_runs.h promises: 64 bytes at a time, their lines up to
-// the last break, if all of those are address lines.
+// The run that line_runs.h promises: 64 bytes at a time while 66 are left,
+// their lines up to the last break, if all of those are address lines.
 LineRun expectedRun(std::string_view bytes, bool mac) {
   LineRun run;
-  while (bytes.size() - run.bytes >= 64) {
+  while (bytes.size() - run.bytes >= 66) {
     const std::string_view step = bytes.substr(run.bytes, 64);
     const std::size_t last = step.rfind('\n');
     if (last == std::string_view::npos) break;
@@ -93,7 +93,7 @@ TEST(LineRunsTest, RunsAreThoseOfTheReference) {
 TEST(LineRunsTest, VectorClassesAreTheScalarOnes) {
   std::mt19937 rng(3);
   const std::string_view likely = "0123456789.:-\nabcdefABCDEF25";
-  char bytes[64];
+  char bytes[66];
   for (int i = 0; i < 20000; ++i) {
     for (char& b : bytes)
       b = rng() % 4 == 0 ? static_cast<char>(rng()) : likely[rng() % likely.size()];
@@ -101,10 +101,7 @@ TEST(LineRunsTest, VectorClassesAreTheScalarOnes) {
     ASSERT_EQ(v.digits, s.digits);
     ASSERT_EQ(v.dots, s.dots);
     ASSERT_EQ(v.breaks, s.breaks);
-    ASSERT_EQ(v.above2, s.above2);
-    ASSERT_EQ(v.is2, s.is2);
-    ASSERT_EQ(v.above5, s.above5);
-    ASSERT_EQ(v.is5, s.is5);
+    ASSERT_EQ(v.aboveOctet, s.aboveOctet);
     const MacLineClasses vm = classifyMacLines(bytes), sm = classifyMacLinesScalar(bytes);
     ASSERT_EQ(vm.hexDigits, sm.hexDigits);
     ASSERT_EQ(vm.pairSeparators, sm.pairSeparators);
