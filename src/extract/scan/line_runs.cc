@@ -25,6 +25,15 @@ std::uint64_t wholeLines(std::uint64_t breaks) {
   return breaks == 0 ? 0 : lowBits(64 - static_cast<unsigned>(__builtin_clzll(breaks)));
 }
 
+// The one bits of x, without the call that __builtin_popcountll() is where
+// the target may lack the instruction.
+std::size_t countBits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555;
+  x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0f;
+  return static_cast<std::size_t>((x * 0x0101010101010101) >> 56);
+}
+
 // The separator after each digit run that `marks` starts: adding a bit at
 // the start of a run of digits carries through it to the byte after it.
 std::uint64_t nextSeparator(std::uint64_t digits, std::uint64_t marks, std::uint64_t separators) {
@@ -68,8 +77,7 @@ LineRun ipv4LinesIn(const Ipv4LineClasses& c) {
   bad |= (first | second | third) & ~dots;
   bad |= nextSeparator(d, third << 1, separators) ^ breaks;
   if (lines == 0 || bad != 0) return {};
-  return {static_cast<std::size_t>(64 - __builtin_clzll(breaks)),
-          static_cast<std::size_t>(__builtin_popcountll(breaks))};
+  return {static_cast<std::size_t>(64 - __builtin_clzll(breaks)), countBits(breaks)};
 }
 
 LineRun macLinesIn(const MacLineClasses& c) {
