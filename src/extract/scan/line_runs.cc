@@ -14,7 +14,8 @@ namespace netsift {
 namespace {
 
 constexpr std::size_t kStep = 64;
-constexpr std::size_t kRead = kStep + 2;  // bytes read for a step
+constexpr std::size_t kRead = kLineRunMinBytes;  // bytes read for a step
+static_assert(kRead == kStep + 2);
 
 std::uint64_t lowBits(unsigned n) {
   return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;

@@ -27,6 +27,9 @@
 
 namespace netsift {
 
+// Fewer bytes than this hold no run.
+inline constexpr std::size_t kLineRunMinBytes = 66;
+
 struct LineRun {
   std::size_t bytes = 0;  // of the run, its last line break included
   std::size_t lines = 0;

@@ -211,9 +211,36 @@ bool isWholeLine(std::string_view b, std::size_t start, std::size_t end) {
   return end < b.size() && b[end] == '\n' && start > 0 && b[start - 1] == '\n';
 }
 
+// Where to look for a run of address lines (line_runs.h): after each
+// address that is a line of its own, but after looks that found none only
+// further and further on (64 bytes after the last, then 128, ... up to
+// 64 KiB), so that input where such lines are mixed with others costs little
+// more than matching it address by address. A run found starts it over.
+template <typename Matcher>
+class LineRunSearch {
+ public:
+  // The run of address lines from `at`, which follows a line break.
+  LineRun from(std::string_view b, std::size_t at) {
+    if (at < nextLook_) return {};
+    const LineRun run = Matcher::lineRun(b.substr(at));
+    if (run.lines != 0) {
+      misses_ = 0;
+    } else if (b.size() - at >= kLineRunMinBytes) {
+      nextLook_ = at + (kAnchorBlock << misses_);
+      misses_ = std::min(misses_ + 1, kMostMisses);
+    }
+    return run;
+  }
+
+ private:
+  static constexpr unsigned kMostMisses = 10;
+  std::size_t nextLook_ = 0;
+  unsigned misses_ = 0;
+};
+
 // After an address that is a line of its own, the lines after it are taken
-// as they stand as long as they are address lines too (line_runs.h): input
-// that lists addresses one a line is matched a run of lines at a time.
+// as they stand as long as they are address lines too: input that lists
+// addresses one a line is matched a run of lines at a time.
 template <typename Matcher>
 std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t n = b.size();
@@ -223,6 +250,7 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t anchorLimit = std::min(n, startLimit + Matcher::kLookBehind);
   const Matcher matcher(b);
   std::size_t resume = 0;
+  LineRunSearch<Matcher> lineRuns;
   // The classes of the blocks before, at and after `at`.
   typename Matcher::Classes window[3] = {{}, classifyAt<Matcher>(b, 0), {}};
   for (std::size_t at = 0; at < anchorLimit;) {
@@ -239,7 +267,7 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
       out.push_back(b.substr(start, end - start));
       resume = end;
       if (!isWholeLine(b, start, end)) continue;
-      const LineRun run = Matcher::lineRun(b.substr(end + 1));
+      const LineRun run = lineRuns.from(b, end + 1);
       if (run.lines == 0) continue;
       out.appendLines(b.substr(end + 1, run.bytes), run.lines);
       resume = end + 1 + run.bytes;
