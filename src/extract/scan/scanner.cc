@@ -14,6 +14,11 @@
 //
 // Starts never go backwards as anchors go forwards (a start's anchor is the
 // first separator after it), so the first match found is the leftmost one.
+//
+// Input that lists addresses one a line skips most of this: after an address
+// that is a line of its own, the address lines that follow are checked 64
+// bytes at a time and taken as they stand (line_runs.h); the anchors go on
+// after them.
 #include "extract/scan/scanner.h"
 
 #include <algorithm>
