@@ -91,7 +91,7 @@ LineRun macLinesIn(const MacLineClasses& c) {
   LineRun run;
   unsigned start = 0;
   for (std::uint64_t breaks = c.breaks; breaks != 0; breaks &= breaks - 1) {
-    const unsigned end = static_cast<unsigned>(__builtin_ctzll(breaks));
+    const auto end = static_cast<unsigned>(__builtin_ctzll(breaks));
     const std::uint64_t hex = (c.hexDigits >> start) & lowBits(end - start);
     bool fits = false;
     if (end - start == 17) {
