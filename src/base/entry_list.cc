@@ -83,10 +83,10 @@ void EntryList::reserveTexts(std::size_t bytes) {
   used_ = 0;
 }
 
-void EntryList::makeRoom(std::size_t need, std::size_t want) {
+void EntryList::makeRoom(std::size_t need) {
   if (!chunks_.empty() && capacity_ - used_ >= need) return;  // empty also after a move
-  std::size_t capacity = capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
-  while (capacity < want && capacity < kChunkSize) capacity *= 2;
+  const std::size_t capacity =
+      capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
   LargeArray<char> chunk = allocateLarge<char>(capacity);
   if (!chunks_.empty()) filled_.push_back(used_);
   chunks_.push_back(std::move(chunk));
@@ -115,11 +115,10 @@ void EntryList::appendLines(std::string_view lines, std::size_t count) {
     }
     return;
   }
-  // A chunk takes whole lines only, as many as fit: the room made is enough
-  // for the longest line, and a new chunk is made for all the lines left if
-  // it can, so that lines are seldom counted.
+  // A chunk takes whole lines only, as many as fit (the room made is enough
+  // for the longest line): lines that do not fit are counted.
   while (!lines.empty()) {
-    makeRoom(std::min(lines.size(), kMaxEntryLength + 1), lines.size());
+    makeRoom(std::min(lines.size(), kMaxEntryLength + 1));
     std::size_t take = lines.size();
     std::size_t taken = count;
     if (take > capacity_ - used_) {
@@ -234,11 +233,11 @@ void EntryList::clear() {
   handles_.clear();
   if (blocks_.size() > 1) blocks_.resize(1);
   appended_ = 0;
-  // The last chunk is the largest, so a list filled again and again soon
-  // has one chunk the size its fills need.
+  // A list of one chunk keeps it, whatever its size; one of several lets
+  // them all go, as the size of its first is no longer known.
   if (chunks_.size() > 1) {
-    std::swap(chunks_.front(), chunks_.back());
-    chunks_.resize(1);
+    chunks_.clear();
+    capacity_ = 0;
   }
   used_ = 0;
 }

@@ -78,9 +78,11 @@ class EntryList {
 
   // Appends `count` entries given as their lines: `lines` is each entry
   // followed by "\n", back to back. The same as push_back() of each, but
-  // for a list of Form::kTextsOnly the lines are copied as they are, a
-  // chunk's room at a time.
+  // for a list of Form::kTextsOnly the lines are copied as they are, at
+  // once if they take at most roomLeft() bytes.
   void appendLines(std::string_view lines, std::size_t count);
+  // The bytes of texts and line breaks that fit before a new chunk is made.
+  std::size_t roomLeft() const { return chunks_.empty() ? 0 : capacity_ - used_; }
 
   // Appends the entries of `other`, in order, after those of this list, and
   // leaves `other` empty. The texts stay where they are; views into `other`
@@ -114,8 +116,8 @@ class EntryList {
   template <typename Fn>
   void forEachRun(Fn&& fn) const;
 
-  // Drops every entry and frees all storage but the first block and the
-  // largest chunk of texts (the last), which the next entries reuse; every
+  // Drops every entry and frees all storage but the first block and, if it
+  // is the only one, the chunk of texts, which the next entries reuse; every
   // view into the list becomes invalid. For a list refilled again and again,
   // such as a scratch list or the entries of one piece of input.
   void clear();
@@ -176,10 +178,8 @@ class EntryList {
 
  private:
   Handle storeText(std::string_view entry);
-  // Makes the last chunk one with room for `need` bytes; a new one is made
-  // large enough for `want` bytes, up to the largest chunk, if that is more
-  // than doubling gives.
-  void makeRoom(std::size_t need, std::size_t want = 0);
+  // Makes the last chunk one with room for `need` bytes.
+  void makeRoom(std::size_t need);
 
   static constexpr unsigned kLengthBits = 8;
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;

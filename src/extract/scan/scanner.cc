@@ -221,16 +221,20 @@ bool isWholeLine(std::string_view b, std::size_t start, std::size_t end) {
 // further and further on (64 bytes after the last, then 128, ... up to
 // 64 KiB), so that input where such lines are mixed with others costs little
 // more than matching it address by address. A run found starts it over.
+// A run is at most `room` bytes, what the entry list holds without a new
+// chunk, so that it goes in at once.
 template <typename Matcher>
 class LineRunSearch {
  public:
   // The run of address lines from `at`, which follows a line break.
-  LineRun from(std::string_view b, std::size_t at) {
+  LineRun from(std::string_view b, std::size_t at, std::size_t room) {
     if (at < nextLook_) return {};
-    const LineRun run = Matcher::lineRun(b.substr(at));
+    const std::string_view rest = b.substr(at, room);
+    if (rest.size() < kLineRunMinBytes) return {};
+    const LineRun run = Matcher::lineRun(rest);
     if (run.lines != 0) {
       misses_ = 0;
-    } else if (b.size() - at >= kLineRunMinBytes) {
+    } else {
       nextLook_ = at + (kAnchorBlock << misses_);
       misses_ = std::min(misses_ + 1, kMostMisses);
     }
@@ -272,7 +276,7 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
       out.push_back(b.substr(start, end - start));
       resume = end;
       if (!isWholeLine(b, start, end)) continue;
-      const LineRun run = lineRuns.from(b, end + 1);
+      const LineRun run = lineRuns.from(b, end + 1, out.roomLeft());
       if (run.lines == 0) continue;
       out.appendLines(b.substr(end + 1, run.bytes), run.lines);
       resume = end + 1 + run.bytes;
