@@ -83,24 +83,55 @@ void EntryList::reserveTexts(std::size_t bytes) {
   used_ = 0;
 }
 
+void EntryList::makeRoom(std::size_t need) {
+  if (!chunks_.empty() && capacity_ - used_ >= need) return;  // empty also after a move
+  const std::size_t capacity =
+      capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
+  LargeArray<char> chunk = allocateLarge<char>(capacity);
+  if (!chunks_.empty()) filled_.push_back(used_);
+  chunks_.push_back(std::move(chunk));
+  capacity_ = capacity;
+  used_ = 0;
+}
+
 EntryList::Handle EntryList::storeText(std::string_view entry) {
   assert(entry.size() <= kMaxEntryLength);
-  const std::size_t need = entry.size() + 1;          // the text and its line break
-  if (chunks_.empty() || capacity_ - used_ < need) {  // empty also after a move
-    const std::size_t capacity =
-        capacity_ == 0 ? kFirstChunkSize : std::min(2 * capacity_, kChunkSize);
-    LargeArray<char> chunk = allocateLarge<char>(capacity);
-    if (!chunks_.empty()) filled_.push_back(used_);
-    chunks_.push_back(std::move(chunk));
-    capacity_ = capacity;
-    used_ = 0;
-  }
+  const std::size_t need = entry.size() + 1;  // the text and its line break
+  makeRoom(need);
   char* at = chunks_.back().get() + used_;
   copyText(at, entry.data(), entry.size());
   at[entry.size()] = '\n';
   const std::uint64_t offset = ((chunks_.size() - 1) << kChunkBits) | used_;
   used_ += need;
   return (offset << kLengthBits) | entry.size();
+}
+
+void EntryList::appendLines(std::string_view lines, std::size_t count) {
+  if (form_ == Form::kIndexed) {
+    for (std::size_t end = lines.find('\n'); end != std::string_view::npos;
+         end = lines.find('\n')) {
+      push_back(lines.substr(0, end));
+      lines.remove_prefix(end + 1);
+    }
+    return;
+  }
+  // A chunk takes whole lines only, as many as fit (the room made is enough
+  // for the longest line): lines that do not fit are counted.
+  while (!lines.empty()) {
+    makeRoom(std::min(lines.size(), kMaxEntryLength + 1));
+    std::size_t take = lines.size();
+    std::size_t taken = count;
+    if (take > capacity_ - used_) {
+      take = lines.substr(0, capacity_ - used_).rfind('\n') + 1;
+      assert(take != 0);
+      taken = static_cast<std::size_t>(std::count(lines.begin(), lines.begin() + take, '\n'));
+    }
+    std::memcpy(chunks_.back().get() + used_, lines.data(), take);
+    used_ += take;
+    textCount_ += taken;
+    count -= taken;
+    lines.remove_prefix(take);
+  }
 }
 
 void EntryList::takeChunks(EntryList& other) {

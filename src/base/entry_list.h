@@ -76,6 +76,14 @@ class EntryList {
   // Appends a copy of `entry` (at most kMaxEntryLength bytes).
   void push_back(std::string_view entry);
 
+  // Appends `count` entries given as their lines: `lines` is each entry
+  // followed by "\n", back to back. The same as push_back() of each, but
+  // for a list of Form::kTextsOnly the lines are copied as they are, at
+  // once if they take at most roomLeft() bytes.
+  void appendLines(std::string_view lines, std::size_t count);
+  // The bytes of texts and line breaks that fit before a new chunk is made.
+  std::size_t roomLeft() const { return chunks_.empty() ? 0 : capacity_ - used_; }
+
   // Appends the entries of `other`, in order, after those of this list, and
   // leaves `other` empty. The texts stay where they are; views into `other`
   // remain valid as views into this list.
@@ -170,6 +178,8 @@ class EntryList {
 
  private:
   Handle storeText(std::string_view entry);
+  // Makes the last chunk one with room for `need` bytes.
+  void makeRoom(std::size_t need);
 
   static constexpr unsigned kLengthBits = 8;
   static constexpr std::uint64_t kLengthMask = (1u << kLengthBits) - 1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -221,10 +222,10 @@ TEST(EntryListTest, AppendJoinsListsWithoutCopyingTexts) {
 // entries prints, however it was filled: pushed across chunks, joined from
 // parts (some empty), and cut back to a mark, also over joined parts.
 TEST(EntryListTest, BothFormsPrintTheSameLines) {
-  enum class Op { kPush, kAppend, kMark, kRollback };
+  enum class Op { kPush, kAppend, kLines, kMark, kRollback };
   struct Step {
     Op op;
-    std::size_t count = 0;  // entries pushed or in the appended part
+    std::size_t count = 0;  // entries pushed, in the appended part or lines
   };
   struct Case {
     std::string_view what;
@@ -255,6 +256,11 @@ TEST(EntryListTest, BothFormsPrintTheSameLines) {
         {Op::kPush, 1}}},
       {"back over nothing", {{Op::kPush, 10}, {Op::kMark}, {Op::kRollback}}},
       {"everything rolled back", {{Op::kMark}, {Op::kAppend, 3000}, {Op::kRollback}}},
+      {"lines, over many chunks",
+       {{Op::kLines, 3}, {Op::kPush, 2}, {Op::kLines, 150000}, {Op::kLines, 1}}},
+      {"lines into a part", {{Op::kPush, 5}, {Op::kAppend, 0}, {Op::kLines, 20000}}},
+      {"lines rolled back",
+       {{Op::kPush, 10}, {Op::kMark}, {Op::kLines, 60000}, {Op::kRollback}, {Op::kLines, 4}}},
   };
   for (const Case& c : cases) {
     for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
@@ -264,8 +270,10 @@ TEST(EntryListTest, BothFormsPrintTheSameLines) {
       std::string want;
       std::size_t wantCount = 0, markedBytes = 0, markedCount = 0;
       std::size_t n = 0;
-      auto next = [&n, &want, &wantCount] {
+      // Entries given as lines hold no line break of their own.
+      auto next = [&n, &want, &wantCount](bool asLine = false) {
         std::string text = textFor(n, 7 + n % 11);
+        if (asLine) std::replace(text.begin(), text.end(), '\n', ' ');
         ++n;
         want.append(text).append("\n");
         ++wantCount;
@@ -280,6 +288,12 @@ TEST(EntryListTest, BothFormsPrintTheSameLines) {
             EntryList part(form);
             for (std::size_t i = 0; i < step.count; ++i) part.push_back(next());
             list.append(std::move(part));
+            break;
+          }
+          case Op::kLines: {
+            std::string lines;
+            for (std::size_t i = 0; i < step.count; ++i) lines.append(next(true)).append("\n");
+            list.appendLines(lines, step.count);
             break;
           }
           case Op::kMark:
@@ -299,6 +313,10 @@ TEST(EntryListTest, BothFormsPrintTheSameLines) {
       EXPECT_EQ(list.size(), wantCount) << c.what << " form " << f;
       EXPECT_EQ(list.empty(), wantCount == 0) << c.what << " form " << f;
       EXPECT_TRUE(printedOf(list) == want) << c.what << " form " << f;
+      // Runs hold whole lines, as the sinks take them.
+      list.forEachRun([&c, f](std::string_view run) {
+        EXPECT_EQ(run.back(), '\n') << c.what << " form " << f;
+      });
     }
   }
 }

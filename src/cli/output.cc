@@ -28,11 +28,13 @@ OutputBuffer::OutputBuffer(int fd, std::size_t capacity) : fd_(fd), capacity_(ca
 
 bool OutputBuffer::append(std::string_view bytes) {
   if (error_ != 0) return false;
-  if (buffer_.size() + bytes.size() > capacity_) {
-    if (!flush()) return false;
-    // A run larger than the buffer goes straight out.
-    if (bytes.size() >= capacity_) return send(bytes);
+  // A long run, or one larger than the buffer, goes straight out after what
+  // is held: copying it would cost more than the write it saves.
+  constexpr std::size_t kStraightOut = std::size_t{32} << 10;
+  if (bytes.size() >= std::min(capacity_, kStraightOut)) {
+    return (buffer_.empty() || flush()) && send(bytes);
   }
+  if (buffer_.size() + bytes.size() > capacity_ && !flush()) return false;
   buffer_.append(bytes);
   return true;
 }

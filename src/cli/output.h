@@ -1,7 +1,8 @@
 // Writing to the standard streams.
 //
 // Results collect in a large buffer and go out in big writes (writeFd(): a
-// non-blocking standard output is waited for, not given up on). A write
+// non-blocking standard output is waited for, not given up on); a run of
+// 32 KiB or more is written as it is. A write
 // that fails for any reason but a broken pipe is fatal to the run: the
 // caller reports "Error writing stdout: write /dev/stdout: REASON" and ends
 // with status 1. A broken pipe ends the process by SIGPIPE, as for any

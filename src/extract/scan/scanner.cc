@@ -14,6 +14,11 @@
 //
 // Starts never go backwards as anchors go forwards (a start's anchor is the
 // first separator after it), so the first match found is the leftmost one.
+//
+// Input that lists addresses one a line skips most of this: after an address
+// that is a line of its own, the address lines that follow are checked 64
+// bytes at a time and taken as they stand (line_runs.h); the anchors go on
+// after them.
 #include "extract/scan/scanner.h"
 
 #include <algorithm>
@@ -21,6 +26,7 @@
 
 #include "extract/scan/anchors.h"
 #include "extract/scan/byte_class.h"
+#include "extract/scan/line_runs.h"
 
 namespace netsift {
 namespace {
@@ -66,6 +72,7 @@ class Ipv4Matcher {
   static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
     return ipv4Anchors(prev, cur, next);
   }
+  static LineRun lineRun(std::string_view bytes) { return ipv4LineRun(bytes); }
 
   // The match whose first full stop is at `a`, starting at or after `from`.
   // `window` holds the classes of the blocks before, at and after `at`, the
@@ -161,6 +168,7 @@ class MacMatcher {
   static std::uint64_t anchors(const Classes& prev, const Classes& cur, const Classes& next) {
     return macAnchors(prev, cur, next);
   }
+  static LineRun lineRun(std::string_view bytes) { return macLineRun(bytes); }
 
   std::size_t matchAt(std::size_t a, std::size_t from, const Classes (&)[3], std::size_t,
                       std::size_t& end) const {
@@ -203,6 +211,45 @@ typename Matcher::Classes classifyAt(std::string_view b, std::size_t at) {
   return Matcher::classify(padded);
 }
 
+// Whether the match [start, end) is a whole line of `b` that more lines follow.
+bool isWholeLine(std::string_view b, std::size_t start, std::size_t end) {
+  return end < b.size() && b[end] == '\n' && start > 0 && b[start - 1] == '\n';
+}
+
+// Where to look for a run of address lines (line_runs.h): after each
+// address that is a line of its own, but after looks that found none only
+// further and further on (64 bytes after the last, then 128, ... up to
+// 64 KiB), so that input where such lines are mixed with others costs little
+// more than matching it address by address. A run found starts it over.
+// A run is at most `room` bytes, what the entry list holds without a new
+// chunk, so that it goes in at once.
+template <typename Matcher>
+class LineRunSearch {
+ public:
+  // The run of address lines from `at`, which follows a line break.
+  LineRun from(std::string_view b, std::size_t at, std::size_t room) {
+    if (at < nextLook_) return {};
+    const std::string_view rest = b.substr(at, room);
+    if (rest.size() < kLineRunMinBytes) return {};
+    const LineRun run = Matcher::lineRun(rest);
+    if (run.lines != 0) {
+      misses_ = 0;
+    } else {
+      nextLook_ = at + (kAnchorBlock << misses_);
+      misses_ = std::min(misses_ + 1, kMostMisses);
+    }
+    return run;
+  }
+
+ private:
+  static constexpr unsigned kMostMisses = 10;
+  std::size_t nextLook_ = 0;
+  unsigned misses_ = 0;
+};
+
+// After an address that is a line of its own, the lines after it are taken
+// as they stand as long as they are address lines too: input that lists
+// addresses one a line is matched a run of lines at a time.
 template <typename Matcher>
 std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t n = b.size();
@@ -212,16 +259,14 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
   const std::size_t anchorLimit = std::min(n, startLimit + Matcher::kLookBehind);
   const Matcher matcher(b);
   std::size_t resume = 0;
+  LineRunSearch<Matcher> lineRuns;
   // The classes of the blocks before, at and after `at`.
   typename Matcher::Classes window[3] = {{}, classifyAt<Matcher>(b, 0), {}};
-  for (std::size_t at = 0; at < anchorLimit; at += kAnchorBlock) {
-    if (at > 0) {
-      window[0] = window[1];
-      window[1] = window[2];
-    }
+  for (std::size_t at = 0; at < anchorLimit;) {
     window[2] = classifyAt<Matcher>(b, at + kAnchorBlock);
     std::uint64_t bits = Matcher::anchors(window[0], window[1], window[2]);
     if (anchorLimit - at < kAnchorBlock) bits &= (std::uint64_t{1} << (anchorLimit - at)) - 1;
+    bool leapt = false;
     while (bits != 0) {
       const std::size_t a = at + static_cast<std::size_t>(__builtin_ctzll(bits));
       bits &= bits - 1;
@@ -230,7 +275,25 @@ std::size_t scan(std::string_view b, bool atEnd, EntryList& out) {
       if (start == kNoMatch || start >= startLimit) continue;
       out.push_back(b.substr(start, end - start));
       resume = end;
+      if (!isWholeLine(b, start, end)) continue;
+      const LineRun run = lineRuns.from(b, end + 1, out.roomLeft());
+      if (run.lines == 0) continue;
+      out.appendLines(b.substr(end + 1, run.bytes), run.lines);
+      resume = end + 1 + run.bytes;
+      leapt = true;
+      break;
     }
+    if (leapt) {
+      // On from the block of the resume point, whose anchors before it
+      // have no match from there.
+      at = resume & ~std::size_t{kAnchorBlock - 1};
+      window[0] = at == 0 ? typename Matcher::Classes{} : classifyAt<Matcher>(b, at - kAnchorBlock);
+      window[1] = classifyAt<Matcher>(b, at);
+      continue;
+    }
+    at += kAnchorBlock;
+    window[0] = window[1];
+    window[1] = window[2];
   }
   return atEnd ? n : std::max(resume, startLimit);
 }

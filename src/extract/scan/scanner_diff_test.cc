@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/scan/address_lines_test_util.h"
 #include "extract/scan/block_scanner_test_util.h"
 #include "extract/scan/scanner.h"
 #include "extract/scan/scanner_reference.h"
@@ -150,6 +151,30 @@ TEST_P(ScannerDiffTest, OneLargeInput) {
     EXPECT_EQ(textsOf(scanInBlocks(input, modeFor(mac()), randomCuts(rng, input.size(), maxBlock))),
               expected)
         << "blocks up to " << maxBlock;
+  }
+}
+
+// Addresses one a line, which the scanner takes a run of lines at a time,
+// with lines now and then that end a run: as rare as one in a few thousand,
+// or so frequent that runs are short.
+TEST_P(ScannerDiffTest, AddressLines) {
+  const Pcre2Oracle& oracle = pcre();
+  std::mt19937 rng(mac() ? 21 : 22);
+  for (const unsigned oneIn : {0u, 3u, 20u, 300u, 5000u}) {
+    for (const std::size_t length : {std::size_t{50}, std::size_t{700}, std::size_t{1} << 20}) {
+      const std::string input = testing::addressLines(rng, length, mac(), oneIn);
+      const Texts expected = oracle.findAll(input);
+      SCOPED_TRACE(::testing::Message() << "one in " << oneIn << ", " << length << " bytes");
+      ASSERT_EQ(textsOf(findAddresses(input, modeFor(mac()))), expected);
+      for (const EntryList::Form form : {EntryList::Form::kIndexed, EntryList::Form::kTextsOnly}) {
+        for (const std::size_t maxBlock : {std::size_t{40}, std::size_t{300}, std::size_t{70000}}) {
+          ASSERT_EQ(textsOf(scanInBlocks(input, modeFor(mac()),
+                                         randomCuts(rng, input.size(), maxBlock), nullptr, form)),
+                    expected)
+              << "blocks up to " << maxBlock;
+        }
+      }
+    }
   }
 }
 
