@@ -17,10 +17,11 @@
 //      (input/pieces/piece_ring.h). Either way a piece starts right after a
 //      cut byte (cutRule()), so it scans alone as it would within the whole
 //      input.
-//   2. Scanned, on a helper thread: its bytes go to a piece consumer from
-//      piece() (a scanner of its own), then endPiece(), where the
-//      sink's PieceStage::ready() takes the piece's lines and does what
-//      needs no order (-u: making the entries' keys; -s: the counting).
+//   2. Scanned, on a helper thread: its bytes go to the piece's consumer
+//      from piece(), the sink's PieceStage (a scanner of its own), then
+//      endPiece(), where the stage's ready() takes the piece's lines and
+//      does what needs no order (-u: making the entries' keys; -s: the
+//      counting).
 //   3. Joined, on the calling thread, in input order: join() first hands on
 //      the entries the top consumer still carries, then the stage's
 //      passOn() does the rest (plain: printing; -u: keeping the new entries

@@ -3,63 +3,92 @@
 namespace netsift {
 namespace {
 
+// A piece's entries fit one chunk of this size (pieces are 512 KiB).
+constexpr std::size_t kPieceEntryBytes = std::size_t{640} << 10;
+
 // Keeps a piece's lines until its turn, then hands them to the sink.
 class PassingStage final : public PieceStage {
  public:
-  explicit PassingStage(EntrySink& sink) : sink_(sink) {}
+  PassingStage(Mode mode, EntrySink& sink) : PieceStage(mode), sink_(sink) {}
+
+ private:
   void ready(std::string_view lines) override { runs_.push_back(lines); }
-  void passOn() override {
+  void pass() override {
     sink_.takeAll(runs_);
     runs_.clear();
   }
 
- private:
   EntrySink& sink_;
   std::vector<std::string_view> runs_;
 };
 
 class CountingStage final : public PieceStage {
  public:
-  explicit CountingStage(EntryCounts& counts) : counts_(counts) {}
-  void ready(std::string_view lines) override { counts_.add(lines); }
-  void passOn() override {}
+  CountingStage(Mode mode, EntryCounts& counts) : PieceStage(mode), counts_(counts) {}
 
  private:
+  void ready(std::string_view lines) override { counts_.add(lines); }
+  void pass() override {}
+
   EntryCounts& counts_;
 };
 
 }  // namespace
 
-std::unique_ptr<PieceStage> EntrySink::pieceStage() {
-  return std::make_unique<PassingStage>(*this);
+PieceStage::PieceStage(Mode mode) : scanner_(mode, EntryList::Form::kTextsOnly) {
+  scanner_.reserve(kPieceEntryBytes);
+}
+
+void PieceStage::consume(std::string_view block) {
+  // Room for the piece's entries is made on its own thread, where running
+  // out of memory only fails the piece.
+  if (scanner_.entries().empty()) scanner_.reserve(kPieceEntryBytes);
+  scanner_.consume(block);
+}
+
+void PieceStage::endPiece() {
+  scanner_.finish();
+  scanner_.entries().forEachRun([this](std::string_view run) { ready(run); });
+}
+
+void PieceStage::passOn() {
+  pass();
+  scanner_.reset();
+}
+
+std::unique_ptr<PieceStage> EntrySink::pieceStage(Mode mode) {
+  return std::make_unique<PassingStage>(mode, *this);
 }
 
 // Makes the keys of a piece's entries on its thread; keeps the new ones in
 // order at its turn.
 class FirstSeenSink::Stage final : public PieceStage {
  public:
-  explicit Stage(FirstSeenSink& sink) : sink_(sink) {}
+  Stage(Mode mode, FirstSeenSink& sink) : PieceStage(mode), sink_(sink) {}
+
+ private:
   void ready(std::string_view lines) override {
     if (used_ == batches_.size()) batches_.emplace_back();
     sink_.seen_.prepare(lines, batches_[used_++]);
   }
   // The piece's batches as one round, so that it passes on whole or not at
   // all.
-  void passOn() override {
+  void pass() override {
     if (used_ != 0) sink_.passNew(batches_.data(), used_);
     used_ = 0;
   }
 
- private:
   FirstSeenSink& sink_;
   std::vector<FirstSeen::Batch> batches_;  // reused from piece to piece
   std::size_t used_ = 0;
 };
 
-std::unique_ptr<PieceStage> FirstSeenSink::pieceStage() { return std::make_unique<Stage>(*this); }
+std::unique_ptr<PieceStage> FirstSeenSink::pieceStage(Mode mode) {
+  return std::make_unique<Stage>(mode, *this);
+}
 
-std::unique_ptr<PieceStage> CountSink::pieceStage() {
-  return std::make_unique<CountingStage>(counts_);
+std::unique_ptr<PieceStage> CountSink::pieceStage(Mode mode) {
+  return std::make_unique<CountingStage>(mode, counts_);
 }
 
 void PrintSink::take(std::string_view lines) {

@@ -6,12 +6,14 @@
 // in runs, in input order. take() is called on one thread, in order, and
 // idle() when the input pauses: anything held back goes out.
 //
-// A file read in pieces hands each piece's lines over in two steps, through
-// a PieceStage the sink gives each piece consumer: ready(lines), on the
-// piece's own thread once its bytes are done, may do there whatever needs
-// no order (counting, or making the keys of the entries); passOn(), on the
-// joining thread in file order, does the rest. The lines stay valid from
-// ready() to passOn(). The default stage passes the lines to take().
+// Input read in pieces is scanned piece by piece, each by a PieceStage the
+// sink makes: the piece's consumer (base/block_consumer.h), which scans its
+// bytes on the piece's own thread and hands its lines over in two steps.
+// ready(lines), on that thread once the bytes are done, may do there
+// whatever needs no order (counting, or making the keys of the entries);
+// pass(), on the joining thread in input order, does the rest. The lines
+// stay valid from ready() to pass(). The default stage passes the lines to
+// take().
 //
 // Running out of memory (std::bad_alloc) in takeAll() or in a stage's
 // passOn() leaves the sink so that taking the same lines again gives what
@@ -34,22 +36,34 @@
 #include <string_view>
 #include <vector>
 
+#include "base/block_consumer.h"
 #include "base/entry_list.h"
 #include "cli/output.h"
+#include "extract/scan/block_scanner.h"
 #include "extract/scan/scanner.h"
 #include "extract/sets/entry_counts.h"
 #include "extract/sets/first_seen.h"
 
 namespace netsift {
 
-class PieceStage {
+class PieceStage : public BlockConsumer {
  public:
-  virtual ~PieceStage() = default;
+  explicit PieceStage(Mode mode);
+  // The piece's bytes, scanned on its thread.
+  void consume(std::string_view block) final;
+  void endPiece() final;
+  // The piece's turn, on the joining thread; the stage is then ready for
+  // another piece. If it throws std::bad_alloc, nothing has gone on.
+  void passOn();
+
+ protected:
   // Lines of the piece, on its thread; called once for each run of them.
   virtual void ready(std::string_view lines) = 0;
-  // The piece's turn, on the joining thread; the stage is then ready for
-  // another piece.
-  virtual void passOn() = 0;
+  // What is left to do at the piece's turn.
+  virtual void pass() = 0;
+
+ private:
+  BlockScanner scanner_;
 };
 
 class EntrySink {
@@ -61,7 +75,8 @@ class EntrySink {
     for (const std::string_view run : runs) take(run);
   }
   virtual void idle() {}
-  virtual std::unique_ptr<PieceStage> pieceStage();
+  // The stage of one piece, scanned for `mode`'s addresses.
+  virtual std::unique_ptr<PieceStage> pieceStage(Mode mode);
   virtual bool takesPiecesAtTheirTurn() const { return true; }
 };
 
@@ -104,7 +119,7 @@ class FirstSeenSink final : public EntrySink {
   void take(std::string_view lines) override;
   void idle() override { next_.idle(); }
   // Pieces make their entries' keys on their own threads.
-  std::unique_ptr<PieceStage> pieceStage() override;
+  std::unique_ptr<PieceStage> pieceStage(Mode mode) override;
 
  private:
   class Stage;
@@ -141,7 +156,7 @@ class CountSink final : public EntrySink {
   CountSink(Mode mode, const KeyHash& hash) : counts_(mode, hash) {}
   void take(std::string_view lines) override { counts_.add(lines); }
   // Pieces are counted on their own threads, before their turn.
-  std::unique_ptr<PieceStage> pieceStage() override;
+  std::unique_ptr<PieceStage> pieceStage(Mode mode) override;
   bool takesPiecesAtTheirTurn() const override { return false; }
   EntryCounts& counts() { return counts_; }
 

@@ -11,39 +11,6 @@
 namespace netsift {
 namespace {
 
-// A piece's entries fit one chunk of this size (pieces are 512 KiB).
-constexpr std::size_t kPieceEntryBytes = std::size_t{640} << 10;
-
-// Scans one piece of a file on the thread that reads it.
-class PieceConsumer final : public BlockConsumer {
- public:
-  PieceConsumer(Mode mode, EntrySink& sink)
-      : scanner_(mode, EntryList::Form::kTextsOnly), stage_(sink.pieceStage()) {
-    scanner_.reserve(kPieceEntryBytes);
-  }
-
-  void consume(std::string_view block) override {
-    // Room for the piece's entries is made on its own thread, where running
-    // out of memory only fails the piece.
-    if (scanner_.entries().empty()) scanner_.reserve(kPieceEntryBytes);
-    scanner_.consume(block);
-  }
-  void endPiece() override {
-    scanner_.finish();
-    scanner_.entries().forEachRun([this](std::string_view run) { stage_->ready(run); });
-  }
-  // Hands the piece's entries on, in order, on the joining thread; if that
-  // throws std::bad_alloc, nothing has gone on (entry_sink.h).
-  void passOn() {
-    stage_->passOn();
-    scanner_.reset();
-  }
-
- private:
-  BlockScanner scanner_;
-  std::unique_ptr<PieceStage> stage_;
-};
-
 // Scans the input in order, or joins the pieces of a file read in pieces.
 class ScanningConsumer final : public BlockConsumer {
  public:
@@ -72,9 +39,7 @@ class ScanningConsumer final : public BlockConsumer {
   }
   // No address of the mode holds a cut byte, so none spans a cut.
   CutRule cutRule() const override { return cutRuleFor(scanner_.mode()); }
-  std::unique_ptr<BlockConsumer> piece() override {
-    return std::make_unique<PieceConsumer>(scanner_.mode(), sink_);
-  }
+  std::unique_ptr<BlockConsumer> piece() override { return sink_.pieceStage(scanner_.mode()); }
   // A piece starts after a cut byte, so nothing carried here reaches into it.
   // The entries of what is carried (the last bytes consumed here, before the
   // first piece or after a stretch read in order) go on first; where memory
@@ -83,7 +48,7 @@ class ScanningConsumer final : public BlockConsumer {
   void join(BlockConsumer& piece) override {
     scanner_.finish();
     passOn();
-    static_cast<PieceConsumer&>(piece).passOn();
+    static_cast<PieceStage&>(piece).passOn();
   }
   bool piecesMayBeReadAgain() const override { return sink_.takesPiecesAtTheirTurn(); }
   void finish() {
