@@ -81,7 +81,8 @@ TEST(LineRunsTest, RunsAreThoseOfTheReference) {
   for (const bool mac : {false, true}) {
     std::mt19937 rng(mac ? 11 : 12);
     for (int i = 0; i < 3000; ++i) {
-      const std::string input = addressLines(rng, rng() % 700, mac, static_cast<unsigned>(1 + rng() % 60));
+      const std::string input =
+          addressLines(rng, rng() % 700, mac, static_cast<unsigned>(1 + rng() % 60));
       const LineRun want = expectedRun(input, mac);
       const LineRun got = lineRun(input, mac);
       ASSERT_EQ(got.bytes, want.bytes) << (mac ? "mac " : "ipv4 ") << input;
