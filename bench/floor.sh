@@ -126,7 +126,7 @@ floorInput() {
 # floorTables FLOORDIR LOAD-AT-START: floor.md and floor-howfast.md from floor.tsv.
 floorTables() {
   local machine
-  machine="$(nproc) cores ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)), $(date -u +%Y-%m-%d), netsift at commit $COMMIT; load average $2 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  machine=$(machineLine "$2")
   awk -F'\t' -v machine="$machine" -v runs="$RUNS" -v oneRuns="$ONE_CORE_RUNS" -v fileDir="$(dirname "$OUT")" \
     -v howfast="$DIR/floor-howfast.md" '
 function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }

@@ -169,7 +169,7 @@ setToolsInput() {
 # set-tools.md and set-tools-howfast.md from set-tools.tsv.
 setToolsTables() {
   local machine
-  machine="$(nproc) cores ($(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)), $(date -u +%Y-%m-%d), netsift at commit $COMMIT; load average $1 at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+  machine=$(machineLine "$1")
   awk -F'\t' -v machine="$machine" -v runs="$RUNS" -v oneRuns="$ONE_CORE_RUNS" -v fileDir="$(dirname "$OUT")" \
     -v duckNote="$2" -v howfast="$DIR/set-tools-howfast.md" '
 function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
