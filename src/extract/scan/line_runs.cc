@@ -5,10 +5,7 @@
 #include "extract/scan/line_runs.h"
 
 #include "extract/scan/byte_class.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "extract/scan/sse2_bytes.h"
 
 namespace netsift {
 namespace {
@@ -145,27 +142,13 @@ MacLineClasses classifyMacLinesScalar(const char* p) {
 
 #if defined(__SSE2__)
 
-namespace {
-
-__m128i load(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-__m128i equals(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
-__m128i above(__m128i v, char c) { return _mm_cmpgt_epi8(v, _mm_set1_epi8(c)); }
-// lo <= v <= hi, with wrap-around subtraction and an unsigned minimum.
-__m128i inRange(__m128i v, char lo, char hi) {
-  const __m128i t = _mm_sub_epi8(v, _mm_set1_epi8(lo));
-  return _mm_cmpeq_epi8(_mm_min_epu8(t, _mm_set1_epi8(static_cast<char>(hi - lo))), t);
-}
-std::uint64_t bitsOf(__m128i m, unsigned k) {
-  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
-}
-
-}  // namespace
+using namespace sse2_bytes;
 
 Ipv4LineClasses classifyIpv4Lines(const char* p) {
   Ipv4LineClasses c;
   for (unsigned k = 0; k < kStep / 16; ++k) {
     const __m128i v = load(p + std::size_t{16} * k);
-    c.digits |= bitsOf(inRange(v, '0', '9'), k);
+    c.digits |= bitsOf(digits(v), k);
     c.dots |= bitsOf(equals(v, '.'), k);
     c.breaks |= bitsOf(equals(v, '\n'), k);
     const __m128i next = load(p + std::size_t{16} * k + 1);
@@ -181,9 +164,8 @@ MacLineClasses classifyMacLines(const char* p) {
   MacLineClasses c;
   for (unsigned k = 0; k < kStep / 16; ++k) {
     const __m128i v = load(p + std::size_t{16} * k);
-    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));  // A-F onto a-f only
-    c.hexDigits |= bitsOf(_mm_or_si128(inRange(v, '0', '9'), inRange(lower, 'a', 'f')), k);
-    c.pairSeparators |= bitsOf(_mm_or_si128(equals(v, ':'), equals(v, '-')), k);
+    c.hexDigits |= bitsOf(hexDigits(v), k);
+    c.pairSeparators |= bitsOf(pairSeparators(v), k);
     c.dots |= bitsOf(equals(v, '.'), k);
     c.breaks |= bitsOf(equals(v, '\n'), k);
   }
