@@ -102,7 +102,10 @@ void check(const std::vector<std::string>& texts, Mode mode, std::size_t threads
   // In threads' tables of a few keys, so that many small lots of counts are
   // passed on and merged (and a table of the default size, whose every slot
   // the end visits, does not cost most of each input).
-  EntryCounts counts(mode, kHash, threads, asLines ? 61 : 3);
+  // Rounds of a few words into ranges of a few keys, so that they settle
+  // and split often.
+  EntryCounts counts(mode, kHash, threads,
+                     {.localKeys = asLines ? 61u : 3u, .roundWords = 50, .rangeKeys = 4});
   std::vector<std::thread> adders;
   for (std::size_t t = 0; t < threads; ++t) {
     adders.emplace_back([&, t] {

@@ -152,11 +152,11 @@ const Attack kAttacks[] = {
      2, 0, true},
     {"the batch filter's one home", Set::kFirstSeen,
      [](Mode mode) { return filterCrowdedTexts(mode, testKeyHash(), 8, 3000); }, 2, 0, false},
-    {"one shard of the counts and a sixteenth of its homes, repeated", Set::kCounts,
+    {"one 8-bit top of the hash and a sixteenth of its homes, repeated", Set::kCounts,
      [](Mode mode) {
        return crowdedTexts(mode, testKeyHash(), 0xFF00000000000000u | kHomeTop4, 0, 1500);
      },
-     10, 64, true},
+     10, 64, false},
     {"a sixty-fourth of the homes of a thread's table of counts", Set::kCounts,
      [](Mode mode) { return crowdedTexts(mode, testKeyHash(), kHomeTop6, 0, 3000); }, 3,
      EntryCounts::kLocalKeys, true},
@@ -184,7 +184,7 @@ TEST(CrowdedKeys, SetsStayExactAndReact) {
           continue;
         }
         for (const bool once : {false, true}) {
-          EntryCounts counts(mode, testKeyHash(), threads, attack.localKeys);
+          EntryCounts counts(mode, testKeyHash(), threads, {.localKeys = attack.localKeys});
           // A batch a round, as a file's pieces come.
           for (std::size_t r = 0; r < attack.rounds; ++r) counts.add(linesOf(distinct));
           if (attack.tablesReact) {

@@ -26,75 +26,69 @@
 // is left out for the next few lots of kLocalKeys words, which pass on as
 // they come, and then tried again.
 //
-// Hash bits: a key's hash (key_hash.h, keyed by the run's seed, so that
-// no one can write addresses that crowd one shard) chooses the shard by
-// its top kShardBits bits, 56 to 63, and the home bucket in any table by
-// bits 24 to 55.
-//
-// Passing on: the counts are grouped by shard, one of kShards chosen by the
-// word's hash (so skewed input spreads as evenly as uniform), and each
-// group is appended under its shard's mutex (the shards another thread
-// holds last) to the shard's pending counts: a word of key and count for
-// counts up to 15, a pair beside for more. A shard keeps its counts sorted
-// by key, 10 bytes a distinct entry (the word, marked where the count
-// passed 16 bits, and the count's lower 16 bits; the upper parts in a small
-// map of the shard's, at most one entry in 65,536 has one), so counts go
-// up to 2^64 - 1. Once its pending counts reach its sorted ones in number
-// (or a quarter of kLocalKeys), the thread that added the last takes them
-// out, radix sorts them (radix_sort.h) and merges them into the sorted ones
-// in one pass, repeats summed, outside the mutex, while other threads pend
-// new counts: a distinct entry is copied about twice in all, and memory
-// stays within about 10 to 18 bytes a distinct entry plus a few lots. The
-// merge writes into arrays of the thread's scratch, which then become the
-// shard's, and the shard's old ones the thread's scratch (cut to size where
-// they have much more room than they hold), so merges mostly reuse pages
-// already touched rather than map, fault in and unmap arrays of their own. A merge
-// whose counts were mostly repeats of keys the shard holds turns the shard
-// to hashing: its counts move into a KeyTable, which sums what comes from
-// then on in place, until after as many counts as it holds keys most of
-// them were new keys, when it is sorted back (a key that finds no room
-// there has the table place its keys again with a new salt,
-// KeyTable::insertSpreading()). Which way a shard goes is up
-// to what arrives there; nothing depends on the order the entries came in.
+// Passing on: a table's counts go out as one lot (a word of key and count
+// for counts up to 15, a pair for more), handed to the current round under
+// one lock. Once a round holds kRoundWords words, the thread that handed
+// in the last settles it in bulk phases on the worker pool (parallel.h),
+// while the other threads go on counting into the next round (and wait
+// only if that one fills before the settling ends):
+//   1. each word's range is found (ranges of keys, in key order, between
+//      splitters; a table of the keys' top 16 bits narrows the search);
+//   2. a range that would take many more words than kRangeKeys is split
+//      first, at splitters sampled from the words that come to it and
+//      from what it holds: the ranges follow the keys seen, never fixed
+//      from the first round (on a sweep of addresses most keys share
+//      their first bytes);
+//   3. the words are scattered to their ranges, appended to each range's
+//      unsorted words;
+//   4. each range whose unsorted words reach its sorted counts in number
+//      (and a quarter of kRangeKeys) sorts them (radix_sort.h) and merges
+//      them into its sorted counts, repeats summed, one range a thread in
+//      its cache; a range then holding more than twice kRangeKeys
+//      distinct keys is split into ranges of kRangeKeys.
+// So a distinct entry is sorted once and merged a few times, and a range's
+// counts are final once the input ends: the sorted end only merges what
+// the last round brought and hands the ranges out in order, formatted on
+// all threads. Memory: 16 bytes a distinct entry (key and count, arrays
+// cut to size), the unsorted words (at most about as many again), two
+// rounds of words and the threads' tables. No input can crowd anything:
+// the ranges are sorted arrays, split by count, and the threads' tables
+// are keyed by the run's seed (key_hash.h).
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
-// forEachSorted(): the threads' tables are passed on, every shard's
-// pending counts merged and every hashing shard sorted (on the Workers of
-// parallel.h); the sorted shards are then cut into ranges of about
-// kRangeSize words between splitters sampled from all of them (every shard
-// holds a fair sample of the words, as the hash chose them, so each samples
-// its own staggered quantiles), and each range is gathered from every shard
-// and sorted, one range a thread, a round of ranges at a time, and handed
-// out in order; forEachSortedRun() has the threads write the ranges' lines
-// too, a repeated line as often as it was counted while the range's
-// repeats fit in 1 MiB (the rest are written as the range goes out).
-// Memory stays within what the shards hold, plus scratch for each thread
-// of its range (about 32 bytes a word of it, and that 1 MiB for -s).
+// forEachSorted(): the threads' tables are passed on, the last round
+// settled and every range's words merged; the ranges are handed out in
+// order, a round of them at a time; forEachSortedRun() has the threads
+// write the ranges' lines too, a repeated line as often as it was counted
+// while the range's repeats fit in 1 MiB (the rest are written as the
+// range goes out). Memory then stays within what the ranges hold, plus
+// each thread's text of a range.
 //
 // Running out of memory throws std::bad_alloc (add(): the entries of its
-// batch are then counted in part).
+// batch are then counted in part, and the counts are only fit to be let
+// go).
 //
 // The code: entry_counts.cc holds the threads' tables and their passing on
-// (add(), flush()) and the settling of it all; entry_counts_shards.cc the
-// shards' merges and their turns to hashing and back; entry_counts_sorted.cc
-// the sorted end (forEachSorted(), forEachSortedRun()).
+// (add(), flush()); entry_counts_ranges.cc the rounds' settling in ranges;
+// entry_counts_sorted.cc the sorted end (forEachSorted(),
+// forEachSortedRun()).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/large_array.h"
+#include "base/uninitialized_vector.h"
 #include "extract/scan/scanner.h"
 #include "extract/sets/key_hash.h"
 #include "extract/sets/key_table.h"
@@ -103,21 +97,26 @@ namespace netsift {
 
 class Workers;
 
+// How EntryCounts cuts its work; other than the defaults, for tests to
+// drive its paths on few keys.
+struct EntryCountsTuning {
+  // The distinct keys a thread's table holds before it passes them on.
+  std::size_t localKeys = 12288;
+  // The words of a round.
+  std::size_t roundWords = std::size_t{1} << 20;
+  // A range of keys is split when it holds more than twice this many
+  // distinct keys, or would take many more words than this in a round.
+  std::size_t rangeKeys = std::size_t{1} << 15;
+};
+
 class EntryCounts {
  public:
-  static constexpr unsigned kShardBits = 8;
-  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-  static constexpr std::size_t kRangeSize = std::size_t{1} << 15;
+  using Tuning = EntryCountsTuning;
+  static constexpr std::size_t kLocalKeys = Tuning{}.localKeys;
 
-  // The distinct keys a thread's table holds before it passes them on.
-  static constexpr std::size_t kLocalKeys = 12288;
-
-  // Keys are hashed by `hash`. forEachSorted() runs on `threads` threads;
-  // 0 lets parallel.h decide from the number of distinct entries.
-  // `localKeys` other than the default is for tests, to pass keys on after
-  // a few.
-  EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads = 0,
-              std::size_t localKeys = kLocalKeys);
+  // Keys are hashed by `hash`. The rounds and forEachSorted() run on
+  // `threads` threads; 0 lets parallel.h decide.
+  EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads = 0, Tuning tuning = {});
   EntryCounts(const EntryCounts&) = delete;
   EntryCounts& operator=(const EntryCounts&) = delete;
   ~EntryCounts();
@@ -130,9 +129,11 @@ class EntryCounts {
   std::size_t size();
   // The bytes the counts hold (not during add(); the same).
   std::size_t bytes();
-  // The inserts that found no room within a table's bound (not during
-  // add()): each made its table pass its keys on, or place them again.
+  // The inserts that found no room within a thread's table's bound: each
+  // made its table pass its keys on.
   std::size_t overflows() const;
+  // The ranges the keys are cut into (not during add(); the same).
+  std::size_t ranges();
 
   // Calls emit(text, count) for each distinct entry, in ascending order,
   // on the calling thread. Call it once, after the last add(): it lets the
@@ -146,118 +147,106 @@ class EntryCounts {
 
  private:
   struct Counted {
-    std::uint64_t key;  // marks cleared
+    std::uint64_t key;
     std::uint64_t count;
   };
-  struct CarriedHash {
-    KeyHash hash;
-    std::size_t operator()(std::uint64_t key) const { return hash(key); }
-  };
-  using CarriedCounts = std::unordered_map<std::uint64_t, std::uint64_t, CarriedHash>;
-  struct alignas(64) Shard {
-    explicit Shard(const KeyHash& hash) : carried(0, CarriedHash{hash}), table(true, hash) {}
-    std::mutex mutex;
-    // The counts so far, in key order: the keys (marked where the count
-    // carried) and their counts' lower 16 bits.
-    LargeArray<std::uint64_t> sortedKeys;
-    LargeArray<std::uint16_t> sortedCounts;
-    std::size_t sorted = 0;
-    std::size_t sortedRoom = 0;  // what the two arrays have room for
-    // The counts' upper parts, for the keys marked.
-    CarriedCounts carried;
-    // Counts passed on from the threads' tables, not yet merged in: words
-    // of key and count (1 to 15), and larger counts.
-    std::vector<std::uint64_t> pending;
-    std::vector<Counted> pendingLarge;
-    // Or, while the counts that come are mostly repeats: all of them in a
-    // table, nothing sorted nor pending; the counts added and the keys new
-    // to it since it last looked.
-    bool hashing = false;
-    bool compacting = false;  // a thread merges the pending counts taken out
-    KeyTable table;
-    std::size_t windowCounts = 0;
-    std::size_t windowNew = 0;
-  };
-  // A thread's table of counts, and its scratch for passing them on.
-  struct Local;
-
-  // What compact() works in: the pending words' sort, and two merges.
-  struct Scratch {
+  // Counts passed on together: words of key and count (1 to 15), and
+  // larger counts.
+  struct Lot {
     std::vector<std::uint64_t> words;
-    LargeArray<std::uint64_t> keys[2];
-    LargeArray<std::uint16_t> counts[2];
-    std::size_t room[2] = {0, 0};
-    std::vector<Counted> items;  // toSorted()
-    // A shard's pending counts, taken out to be merged.
-    std::vector<std::uint64_t> pending;
-    std::vector<Counted> pendingLarge;
+    std::vector<Counted> large;
+    // The range of each, found by the settling round.
+    std::vector<std::uint32_t> wordRanges;
+    std::vector<std::uint32_t> largeRanges;
   };
-  // Sorts `pending` and `large` and merges them into the shard's sorted
-  // counts, leaving them empty; with `lock` (held), lets it go meanwhile.
-  static void compact(Shard& shard, std::vector<std::uint64_t>& pending,
-                      std::vector<Counted>& large, Scratch& scratch,
-                      std::unique_lock<std::mutex>* lock);
-  static void reserveRoom(Scratch& scratch, std::size_t which, std::size_t n);
-  // Adds `count` to `key` in the shard's table.
-  static void addCount(Shard& shard, std::uint64_t key, std::uint64_t hash, std::uint64_t count);
-  // Adds the counts of words[0..n) and large[0..largeCount) to the shard's table.
-  void countInTable(Shard& shard, const std::uint64_t* words, std::size_t n, const Counted* large,
-                    std::size_t largeCount) const;
-  // Moves the shard's sorted counts into its table, or back.
-  void toHashing(Shard& shard) const;
-  static void toSorted(Shard& shard, Scratch& scratch);
-  // Appends words[0..n) and large[0..largeCount) to the shard's pending
-  // counts, merging those in first where they would pass their limit.
-  void passOn(Shard& shard, std::unique_lock<std::mutex>& lock, const std::uint64_t* words,
-              std::size_t n, const Counted* large, std::size_t largeCount, Scratch& scratch) const;
+  // Arrays of words from malloc(), not zeroed, cut to size in place.
+  struct FreeWords {
+    void operator()(std::uint64_t* words) const noexcept;
+  };
+  using Words = std::unique_ptr<std::uint64_t[], FreeWords>;
+  static Words allocateWords(std::size_t n);
+  static void cutWords(Words& words, std::size_t n);
+  // The counts of the keys from `low` up to the next range's low.
+  struct Range {
+    std::uint64_t low = 0;
+    // The distinct keys, ascending, each with its count in its low bits
+    // (1 to 15), or 0 there and the count in `heavy`, in the same order.
+    Words sorted;
+    std::size_t sortedSize = 0;
+    std::vector<Counted> heavy;
+    // Not yet merged, in no order.
+    UninitializedVector<std::uint64_t> words;
+    std::vector<Counted> large;
+  };
+  // A thread's table of counts.
+  struct Local;
+  // What a settling round works in.
+  struct Settle;
+
   // Counts n keys, hashes beside them, in `local`.
   void countLocally(Local& local, const std::uint64_t* keys, const std::uint64_t* hashes,
                     std::size_t n);
-  // Passes the counts of `local` on to the shards and empties it, in
-  // steps: counts the words and large counts each shard gets, groups them
-  // by shard in the local's arrays, and passes each group on.
+  // Passes the counts of `local` on as one lot and empties it.
   void flush(Local& local);
-  struct ShardGroups;
-  void countPerShard(Local& local, ShardGroups& groups) const;
-  void groupByShard(Local& local, const ShardGroups& groups) const;
-  void passOnGroups(Local& local, const ShardGroups& groups);
-  // Empties the table of `local` and what it passes on besides.
+  // Moves the counts of `local` into `lot`.
+  static void fillLot(Local& local, Lot& lot);
   static void emptyLocal(Local& local);
-  // Flushes every thread's table and settles every shard.
-  // On `workers`, or on a pool of its own.
-  void settleAll(Workers* workers = nullptr);
-  // The counts held, pending or sorted: what the end works through.
-  std::size_t held() const;
+  // Adds `lot` to the round, and settles the round if it is full.
+  void handIn(Lot& lot);
+  // Takes `lots` into the ranges; with `last`, merges every range's words.
+  void settle(std::vector<Lot>& lots, bool last);
+  // The phases of settle().
+  void routeLots(Settle& settle);
+  bool splitBusyRanges(Settle& settle);
+  void scatterLots(Settle& settle);
+  void mergeRanges(bool last);
+  // Rebuilds lows_ and the table of the ranges' top bits from the ranges.
+  void indexRanges();
+  std::uint32_t rangeOf(std::uint64_t key) const;
+  // Sorts the range's words and merges them into its sorted counts; a
+  // range then holding more than twice `rangeKeys` keys is cut into
+  // `pieces` of about `rangeKeys` (left empty if it is not).
+  static void mergeRange(Range& range, std::size_t rangeKeys, std::vector<Range>& pieces);
+  static void cutRange(Range& range, Words merged, std::size_t size, std::vector<Counted> heavy,
+                       std::size_t rangeKeys, std::vector<Range>& pieces);
+  // Flushes every thread's table and settles everything held.
+  void settleAll();
   Local& takeLocal();
   void giveBack(Local& local);
-  // A thread's scratch: sorted counts, and for printed lines their texts
-  // (then each key is the offset after its line).
+  // A thread's text of a range's lines, and the offset after each line
+  // (kRepeatsLeft set where the line is still to be repeated).
   struct Lane {
-    LargeArray<Counted> items;
-    std::size_t itemRoom = 0;
-    std::size_t size = 0;
     LargeArray<char> text;
     std::size_t textRoom = 0;
+    std::vector<std::uint64_t> ends;
   };
-  // Range r of the sorted shards, sorted, into `lane`.
-  // With `repeats`, repeated lines as often as counted, within a budget.
-  void gatherRange(const std::vector<std::size_t>& bounds, std::size_t r, bool lines, bool repeats,
-                   Lane& lane) const;
-  // Sorts the shards and calls take(lane) for each range in order.
-  void visitSorted(bool lines, bool repeats, const std::function<void(const Lane&)>& take);
-  // The ranges' bounds: bounds[r * kShards + s] is where range r starts in shard s.
-  std::vector<std::size_t> rangeBounds(std::size_t ranges) const;
+  static constexpr std::uint64_t kRepeatsLeft = std::uint64_t{1} << 63;
+  void writeRange(const Range& range, bool repeats, Lane& lane) const;
+  // Settles everything and calls take(range, lane) for each range in order.
+  void visitSorted(bool lines, bool repeats,
+                   const std::function<void(const Range&, const Lane&)>& take);
 
   Mode mode_;
   KeyHash hash_;
   std::size_t threads_;
-  std::size_t localKeys_;
-  std::size_t minPending_;
-  std::deque<Shard> shards_;                    // kShards of them
+  Tuning tuning_;
+  std::unique_ptr<Workers> workers_;  // made by the first round that settles
   std::atomic<std::size_t> localOverflows_{0};  // threads' tables passed on for crowding
   std::mutex localsMutex_;
   std::vector<std::unique_ptr<Local>> locals_;
   std::vector<Local*> freeLocals_;
+  // The round being filled.
+  std::mutex roundMutex_;
+  std::condition_variable roundRoom_;  // a settling ended
+  std::vector<Lot> round_;
+  std::size_t roundWords_ = 0;
+  bool settling_ = false;
+  std::vector<Lot> spareLots_;  // emptied lots, their room kept
+  // The ranges, in key order; the first starts at 0. Changed by the
+  // settling round alone.
+  std::vector<Range> ranges_;
+  std::vector<std::uint64_t> lows_;      // each range's low, for the search
+  std::vector<std::uint32_t> topIndex_;  // the range of each 16-bit top's first key
   std::mutex othersMutex_;
   std::map<std::string, std::uint64_t, std::less<>> others_;  // texts without a key
 };

@@ -64,16 +64,23 @@ TEST(EntryCounts, CountsAndSortsByteWise) {
 
 // Every list, in batches added by several threads at once, and sorted on
 // 1, 2, 3 and 7 threads, gives the reference's counts in its order; also
-// with threads' tables that pass their counts on after a few keys, so that
-// the shards merge many small lots of counts, some of them from one batch.
+// with threads' tables that pass their counts on after a few keys, in
+// rounds of a few words into ranges of a few keys, so that the ranges
+// merge many small lots of counts, some of them from one batch.
 TEST(EntryCounts, MatchesTheReferenceFromSeveralThreads) {
   for (const EntryListCase& c : testing::entryListCases()) {
     const Counted expected = expectedCounts(c.texts);
     for (const std::size_t threads : {1, 2, 3, 7}) {
       for (const std::size_t batch : {std::size_t{1}, std::size_t{5}, std::size_t{10000}}) {
         if (batch < 5 && c.texts.size() > 20000) continue;  // slow, and adds nothing
-        const std::size_t localKeys = (threads + batch) % 2 == 0 ? EntryCounts::kLocalKeys : 5;
-        EntryCounts counts(c.mode, testing::testKeyHash(), threads, localKeys);
+        // Small tables, rounds and ranges on every other pass, so that
+        // rounds settle while threads add and ranges split in both ways.
+        const bool small = (threads + batch) % 2 != 0;
+        const std::size_t localKeys = small ? 5 : EntryCounts::kLocalKeys;
+        const EntryCounts::Tuning tuning =
+            small ? EntryCounts::Tuning{.localKeys = 5, .roundWords = 40, .rangeKeys = 6}
+                  : EntryCounts::Tuning{};
+        EntryCounts counts(c.mode, testing::testKeyHash(), threads, tuning);
         std::vector<std::thread> adders;
         for (std::size_t t = 0; t < threads; ++t) {
           adders.emplace_back([&, t] {
@@ -126,7 +133,7 @@ TEST(EntryCounts, CountsPastSixteenBits) {
         batches[t].push_back(lines);
       }
     }
-    EntryCounts counts(Mode::kIpv4, testing::testKeyHash(), 2, localKeys);
+    EntryCounts counts(Mode::kIpv4, testing::testKeyHash(), 2, {.localKeys = localKeys});
     std::vector<std::thread> adders;
     adders.reserve(2);
     for (const std::vector<std::string>& ofThread : batches) {
@@ -165,6 +172,39 @@ TEST(EntryCounts, PrintsRepeatsPastWhatARangeWrites) {
   for (const Counted& counted : cases) {
     EXPECT_EQ(printedAfterAdding(counted), printedOf(counted))
         << counted.front().second << " of the first";
+  }
+}
+
+// The ranges follow the keys: a sweep that climbs past every range so
+// far, keys all sharing their first bytes, one key repeated in every round
+// and keys in no order all come out exact, the busy ranges split so that
+// no range holds many more than its share.
+TEST(EntryCounts, RangesSplitAsTheKeysCome) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+  };
+  std::vector<Case> cases(4);
+  cases[0].name = "a sweep";
+  cases[1].name = "one /16";
+  cases[2].name = "one key and a sweep";
+  cases[3].name = "random";
+  std::uint64_t state = 11;
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    cases[0].texts.push_back(testing::ipv4Of(0x0a000000u + i));
+    cases[1].texts.push_back(testing::ipv4Of(0xc0a80000u | (testing::nextRandom(state) & 0xffff)));
+    cases[2].texts.push_back(i % 2 == 0 ? "10.1.1.1" : testing::ipv4Of(0x0b000000u + i));
+    cases[3].texts.push_back(testing::ipv4Of(static_cast<std::uint32_t>(testing::nextRandom(state))));
+  }
+  for (const Case& c : cases) {
+    const EntryCounts::Tuning tuning{.localKeys = 64, .roundWords = 1000, .rangeKeys = 100};
+    EntryCounts counts(Mode::kIpv4, testing::testKeyHash(), 3, tuning);
+    // Batches of 500 lines in order, as a file's pieces come.
+    for (std::size_t from = 0; from < c.texts.size(); from += 500)
+      counts.add(linesOf(c.texts, from, from + 500));
+    const Counted expected = expectedCounts(c.texts);
+    EXPECT_GE(counts.ranges(), expected.size() / (2 * tuning.rangeKeys)) << c.name;
+    EXPECT_EQ(sortedOf(counts), expected) << c.name;
   }
 }
 
