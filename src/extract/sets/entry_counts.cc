@@ -23,7 +23,7 @@ constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
 // A thread's table that sums few repeats is left out for this many lots.
 constexpr std::size_t kDirectFlushes = 8;
 // Emptied lots kept for their room.
-constexpr std::size_t kSpareLots = 64;
+constexpr std::size_t kSpareLots = 128;
 
 }  // namespace
 

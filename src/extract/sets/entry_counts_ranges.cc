@@ -206,19 +206,26 @@ bool EntryCounts::splitBusyRanges(Settle& settle) {
 
 void EntryCounts::scatterLots(Settle& settle) {
   const std::size_t ranges = ranges_.size();
-  // Each range's room, made here (one heap, one lock), and where each part
-  // writes into it.
+  // Where each part writes into each range, and each range's room, made
+  // on the threads (a thread's allocations mostly take its own arena).
+  std::vector<std::size_t> sizes(2 * ranges);
   for (std::size_t r = 0; r < ranges; ++r) {
-    Range& range = ranges_[r];
-    std::size_t words = range.words.size();
-    std::size_t large = range.large.size();
+    std::size_t words = ranges_[r].words.size();
+    std::size_t large = ranges_[r].large.size();
     for (std::size_t p = 0; p < settle.parts; ++p) {
       words += std::exchange(settle.words[p * ranges + r], words);
       large += std::exchange(settle.large[p * ranges + r], large);
     }
-    range.words.resize(words);
-    range.large.resize(large);
+    sizes[2 * r] = words;
+    sizes[2 * r + 1] = large;
   }
+  workers_->run(settle.parts, [&](std::size_t p) {
+    for (std::size_t r = partStart(ranges, settle.parts, p); r < partStart(ranges, settle.parts, p + 1);
+         ++r) {
+      ranges_[r].words.resize(sizes[2 * r]);
+      ranges_[r].large.resize(sizes[2 * r + 1]);
+    }
+  });
   workers_->run(settle.parts, [&](std::size_t p) {
     std::size_t* const words = settle.words.data() + p * ranges;
     std::size_t* const large = settle.large.data() + p * ranges;
