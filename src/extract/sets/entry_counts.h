@@ -198,6 +198,10 @@ class EntryCounts {
   // The phases of settle().
   void routeLots(Settle& settle);
   bool splitBusyRanges(Settle& settle);
+  // Appends to `out` the ranges `range` is cut into at `splitters`
+  // (ascending, above its low).
+  static void cutAt(Range& range, const std::vector<std::uint64_t>& splitters,
+                    std::vector<Range>& out);
   void scatterLots(Settle& settle);
   void mergeRanges(bool last);
   // Rebuilds lows_ and the table of the ranges' top bits from the ranges.
@@ -230,7 +234,7 @@ class EntryCounts {
   KeyHash hash_;
   std::size_t threads_;
   Tuning tuning_;
-  std::unique_ptr<Workers> workers_;  // made by the first round that settles
+  std::unique_ptr<Workers> workers_;            // made by the first round that settles
   std::atomic<std::size_t> localOverflows_{0};  // threads' tables passed on for crowding
   std::mutex localsMutex_;
   std::vector<std::unique_ptr<Local>> locals_;

@@ -83,11 +83,11 @@ void EntryCounts::mergeRange(Range& range, std::size_t rangeKeys, std::vector<Ra
   heavy.reserve(range.heavy.size() + wordHeavy.size() + large.size());
   const std::uint64_t* const sorted = range.sorted.get();
   const std::uint64_t* const added = words.data();
-  std::size_t i = 0;   // sorted, its heavy counts at h
+  std::size_t i = 0;  // sorted, its heavy counts at h
   std::size_t h = 0;
-  std::size_t j = 0;   // words, theirs at wh
+  std::size_t j = 0;  // words, theirs at wh
   std::size_t wh = 0;
-  std::size_t k = 0;   // large
+  std::size_t k = 0;  // large
   std::size_t at = 0;
   auto countOfSorted = [&](std::uint64_t word) {
     const std::uint64_t c = word & kCountBits;

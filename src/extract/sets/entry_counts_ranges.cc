@@ -112,6 +112,46 @@ void partitionBy(Items& items, const std::vector<std::uint64_t>& splitters,
 
 }  // namespace
 
+void EntryCounts::cutAt(Range& range, const std::vector<std::uint64_t>& splitters,
+                        std::vector<Range>& out) {
+  std::vector<Range> parts(splitters.size() + 1);
+  parts[0].low = range.low;
+  for (std::size_t k = 0; k < splitters.size(); ++k) parts[k + 1].low = splitters[k];
+  // The sorted counts are cut where the splitters fall (a word is below
+  // a splitter exactly when its key is: a splitter's count bits are 0).
+  const std::uint64_t* const sorted = range.sorted.get();
+  std::size_t from = 0;
+  std::size_t heavyFrom = 0;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    const bool lastPart = k == splitters.size();
+    const std::size_t to =
+        lastPart ? range.sortedSize
+                 : static_cast<std::size_t>(
+                       std::lower_bound(sorted + from, sorted + range.sortedSize, splitters[k]) -
+                       sorted);
+    std::size_t heavyTo = heavyFrom;
+    while (heavyTo < range.heavy.size() && (lastPart || range.heavy[heavyTo].key < splitters[k]))
+      ++heavyTo;
+    Range& part = parts[k];
+    part.sortedSize = to - from;
+    part.sorted = allocateWords(to - from);
+    std::copy(sorted + from, sorted + to, part.sorted.get());
+    part.heavy.assign(range.heavy.begin() + static_cast<std::ptrdiff_t>(heavyFrom),
+                      range.heavy.begin() + static_cast<std::ptrdiff_t>(heavyTo));
+    from = to;
+    heavyFrom = heavyTo;
+  }
+  std::vector<UninitializedVector<std::uint64_t>*> words;
+  std::vector<std::vector<Counted>*> large;
+  for (Range& part : parts) {
+    words.push_back(&part.words);
+    large.push_back(&part.large);
+  }
+  partitionBy(range.words, splitters, words, [](std::uint64_t w) { return w & ~kCountBits; });
+  partitionBy(range.large, splitters, large, [](const Counted& c) { return c.key; });
+  for (Range& part : parts) out.push_back(std::move(part));
+}
+
 bool EntryCounts::splitBusyRanges(Settle& settle) {
   const std::size_t ranges = ranges_.size();
   const std::size_t busyAt = kBusyFactor * tuning_.rangeKeys;
@@ -139,7 +179,8 @@ bool EntryCounts::splitBusyRanges(Settle& settle) {
     const Lot& lot = settle.lots[l];
     for (std::size_t i = 0; i < lot.words.size(); ++i) {
       const std::uint32_t r = lot.wordRanges[i];
-      if (stride[r] != 0 && (i + l) % stride[r] == 0) samples[r].push_back(lot.words[i] & ~kCountBits);
+      if (stride[r] != 0 && (i + l) % stride[r] == 0)
+        samples[r].push_back(lot.words[i] & ~kCountBits);
     }
   }
   std::vector<Range> split;
@@ -161,43 +202,11 @@ bool EntryCounts::splitBusyRanges(Settle& settle) {
       const std::uint64_t s = sample[at];
       if (s > range.low && (splitters.empty() || s > splitters.back())) splitters.push_back(s);
     }
-    std::vector<Range> parts(splitters.size() + 1);
-    parts[0].low = range.low;
-    for (std::size_t k = 0; k < splitters.size(); ++k) parts[k + 1].low = splitters[k];
-    // The sorted counts are cut where the splitters fall (a word is below
-    // a splitter exactly when its key is: a splitter's count bits are 0).
-    const std::uint64_t* const sorted = range.sorted.get();
-    std::size_t from = 0;
-    std::size_t heavyFrom = 0;
-    for (std::size_t k = 0; k < parts.size(); ++k) {
-      const bool lastPart = k == splitters.size();
-      const std::size_t to = lastPart ? range.sortedSize
-                                      : static_cast<std::size_t>(
-                                            std::lower_bound(sorted + from,
-                                                             sorted + range.sortedSize,
-                                                             splitters[k]) -
-                                            sorted);
-      std::size_t heavyTo = heavyFrom;
-      while (heavyTo < range.heavy.size() && (lastPart || range.heavy[heavyTo].key < splitters[k]))
-        ++heavyTo;
-      Range& part = parts[k];
-      part.sortedSize = to - from;
-      part.sorted = allocateWords(to - from);
-      std::copy(sorted + from, sorted + to, part.sorted.get());
-      part.heavy.assign(range.heavy.begin() + static_cast<std::ptrdiff_t>(heavyFrom),
-                        range.heavy.begin() + static_cast<std::ptrdiff_t>(heavyTo));
-      from = to;
-      heavyFrom = heavyTo;
+    if (splitters.empty()) {
+      split.push_back(std::move(range));  // one key: nothing to cut
+      continue;
     }
-    std::vector<UninitializedVector<std::uint64_t>*> words;
-    std::vector<std::vector<Counted>*> large;
-    for (Range& part : parts) {
-      words.push_back(&part.words);
-      large.push_back(&part.large);
-    }
-    partitionBy(range.words, splitters, words, [](std::uint64_t w) { return w & ~kCountBits; });
-    partitionBy(range.large, splitters, large, [](const Counted& c) { return c.key; });
-    for (Range& part : parts) split.push_back(std::move(part));
+    cutAt(range, splitters, split);
   }
   ranges_ = std::move(split);
   indexRanges();
@@ -220,8 +229,8 @@ void EntryCounts::scatterLots(Settle& settle) {
     sizes[2 * r + 1] = large;
   }
   workers_->run(settle.parts, [&](std::size_t p) {
-    for (std::size_t r = partStart(ranges, settle.parts, p); r < partStart(ranges, settle.parts, p + 1);
-         ++r) {
+    for (std::size_t r = partStart(ranges, settle.parts, p);
+         r < partStart(ranges, settle.parts, p + 1); ++r) {
       ranges_[r].words.resize(sizes[2 * r]);
       ranges_[r].large.resize(sizes[2 * r + 1]);
     }

@@ -98,9 +98,8 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
     const std::size_t round = std::min(laneCount, ranges - first);
     if (lines) {
       if (round > 1) {
-        workers_->run(round, [&](std::size_t l) {
-          writeRange(ranges_[first + l], repeats, lanes[l]);
-        });
+        workers_->run(round,
+                      [&](std::size_t l) { writeRange(ranges_[first + l], repeats, lanes[l]); });
       } else {
         writeRange(ranges_[first], repeats, lanes[0]);
       }

@@ -194,7 +194,8 @@ TEST(EntryCounts, RangesSplitAsTheKeysCome) {
     cases[0].texts.push_back(testing::ipv4Of(0x0a000000u + i));
     cases[1].texts.push_back(testing::ipv4Of(0xc0a80000u | (testing::nextRandom(state) & 0xffff)));
     cases[2].texts.push_back(i % 2 == 0 ? "10.1.1.1" : testing::ipv4Of(0x0b000000u + i));
-    cases[3].texts.push_back(testing::ipv4Of(static_cast<std::uint32_t>(testing::nextRandom(state))));
+    cases[3].texts.push_back(
+        testing::ipv4Of(static_cast<std::uint32_t>(testing::nextRandom(state))));
   }
   for (const Case& c : cases) {
     const EntryCounts::Tuning tuning{.localKeys = 64, .roundWords = 1000, .rangeKeys = 100};
