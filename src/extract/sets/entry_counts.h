@@ -155,9 +155,6 @@ class EntryCounts {
   struct Lot {
     std::vector<std::uint64_t> words;
     std::vector<Counted> large;
-    // The range of each, found by the settling round.
-    std::vector<std::uint32_t> wordRanges;
-    std::vector<std::uint32_t> largeRanges;
   };
   // Arrays of words from malloc(), not zeroed, cut to size in place.
   struct FreeWords {

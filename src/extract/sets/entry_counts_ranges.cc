@@ -78,18 +78,12 @@ void EntryCounts::routeLots(Settle& settle) {
     std::size_t* const words = settle.words.data() + p * ranges;
     std::size_t* const large = settle.large.data() + p * ranges;
     for (std::size_t l = settle.partLots[p]; l < settle.partLots[p + 1]; ++l) {
-      Lot& lot = settle.lots[l];
-      lot.wordRanges.resize(lot.words.size());
-      lot.largeRanges.resize(lot.large.size());
+      const Lot& lot = settle.lots[l];
       for (std::size_t i = 0; i < lot.words.size(); ++i) {
-        const std::uint32_t r = rangeOf(lot.words[i]);
-        lot.wordRanges[i] = r;
-        ++words[r];
+        ++words[rangeOf(lot.words[i])];
       }
       for (std::size_t i = 0; i < lot.large.size(); ++i) {
-        const std::uint32_t r = rangeOf(lot.large[i].key);
-        lot.largeRanges[i] = r;
-        ++large[r];
+        ++large[rangeOf(lot.large[i].key)];
       }
     }
   });
@@ -178,7 +172,7 @@ bool EntryCounts::splitBusyRanges(Settle& settle) {
   for (std::size_t l = 0; l < settle.lots.size(); ++l) {
     const Lot& lot = settle.lots[l];
     for (std::size_t i = 0; i < lot.words.size(); ++i) {
-      const std::uint32_t r = lot.wordRanges[i];
+      const std::uint32_t r = rangeOf(lot.words[i]);
       if (stride[r] != 0 && (i + l) % stride[r] == 0)
         samples[r].push_back(lot.words[i] & ~kCountBits);
     }
@@ -242,11 +236,11 @@ void EntryCounts::scatterLots(Settle& settle) {
     for (std::size_t l = settle.partLots[p]; l < settle.partLots[p + 1]; ++l) {
       const Lot& lot = settle.lots[l];
       for (std::size_t i = 0; i < lot.words.size(); ++i) {
-        const std::uint32_t r = lot.wordRanges[i];
+        const std::uint32_t r = rangeOf(lot.words[i]);
         target[r].words[words[r]++] = lot.words[i];
       }
       for (std::size_t i = 0; i < lot.large.size(); ++i) {
-        const std::uint32_t r = lot.largeRanges[i];
+        const std::uint32_t r = rangeOf(lot.large[i].key);
         target[r].large[large[r]++] = lot.large[i];
       }
     }
