@@ -46,6 +46,7 @@ EntryCounts::EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads, Tu
     : mode_(mode), hash_(hash), threads_(threads), tuning_(tuning) {
   tuning_.localKeys = std::max<std::size_t>(tuning_.localKeys, 1);
   tuning_.roundWords = std::max<std::size_t>(tuning_.roundWords, 1);
+  roundCap_ = tuning_.roundWords;
   tuning_.rangeKeys = std::max<std::size_t>(tuning_.rangeKeys, 2);
   ranges_.emplace_back();
   indexRanges();
@@ -204,11 +205,11 @@ void EntryCounts::add(std::string_view lines) {
 void EntryCounts::handIn(Lot& lot) {
   std::unique_lock<std::mutex> lock(roundMutex_);
   // While a round settles the next one fills, up to a round of its own.
-  roundRoom_.wait(lock, [this] { return !settling_ || roundWords_ < tuning_.roundWords; });
+  roundRoom_.wait(lock, [this] { return !settling_ || roundWords_ < roundCap_; });
   const std::size_t words = lot.words.size() + lot.large.size();
   round_.push_back(std::move(lot));
   roundWords_ += words;
-  if (settling_ || roundWords_ < tuning_.roundWords) return;
+  if (settling_ || roundWords_ < roundCap_) return;
   std::vector<Lot> lots = std::move(round_);
   round_ = {};
   roundWords_ = 0;
@@ -220,6 +221,10 @@ void EntryCounts::handIn(Lot& lot) {
     ~Ended() {
       const std::lock_guard<std::mutex> hold(counts.roundMutex_);
       counts.settling_ = false;
+      // Rounds grow with the ranges, so that the work a round does for each
+      // range stays a small share of its words, however many keys there are.
+      counts.roundCap_ =
+          std::max(counts.tuning_.roundWords, counts.ranges_.size() * counts.tuning_.rangeKeys / 4);
       // The lots' room serves the next ones, where it can be kept.
       for (Lot& used : lots) {
         if (counts.spareLots_.size() >= kSpareLots) break;

@@ -28,13 +28,16 @@
 //
 // Passing on: a table's counts go out as one lot (a word of key and count
 // for counts up to 15, a pair for more), handed to the current round under
-// one lock. Once a round holds kRoundWords words, the thread that handed
-// in the last settles it in bulk phases on the worker pool (parallel.h),
+// one lock. Once a round holds its words (a million, or a quarter of the
+// keys the ranges are cut for once that is more, so that what a round does
+// for each range stays a small share of its work whatever the number of
+// keys), the thread that handed in the last settles it in bulk phases on
+// the worker pool (parallel.h),
 // while the other threads go on counting into the next round (and wait
 // only if that one fills before the settling ends):
 //   1. each word's range is found (ranges of keys, in key order, between
 //      splitters; a table of the keys' top 16 bits narrows the search);
-//   2. a range that would take many more words than kRangeKeys is split
+//   2. a range that would take many more words than Tuning::rangeKeys is split
 //      first, at splitters sampled from the words that come to it and
 //      from what it holds: the ranges follow the keys seen, never fixed
 //      from the first round (on a sweep of addresses most keys share
@@ -42,10 +45,10 @@
 //   3. the words are scattered to their ranges, appended to each range's
 //      unsorted words;
 //   4. each range whose unsorted words reach its sorted counts in number
-//      (and a quarter of kRangeKeys) sorts them (radix_sort.h) and merges
+//      (and a quarter of Tuning::rangeKeys) sorts them (radix_sort.h) and merges
 //      them into its sorted counts, repeats summed, one range a thread in
-//      its cache; a range then holding more than twice kRangeKeys
-//      distinct keys is split into ranges of kRangeKeys.
+//      its cache; a range then holding more than twice Tuning::rangeKeys
+//      distinct keys is split into ranges of Tuning::rangeKeys.
 // So a distinct entry is sorted once and merged a few times, and a range's
 // counts are final once the input ends: the sorted end only merges what
 // the last round brought and hands the ranges out in order, formatted on
@@ -102,7 +105,8 @@ class Workers;
 struct EntryCountsTuning {
   // The distinct keys a thread's table holds before it passes them on.
   std::size_t localKeys = 12288;
-  // The words of a round.
+  // The words of a round, at least (more once the ranges hold many keys:
+  // a quarter of the keys they are cut for).
   std::size_t roundWords = std::size_t{1} << 20;
   // A range of keys is split when it holds more than twice this many
   // distinct keys, or would take many more words than this in a round.
@@ -241,6 +245,7 @@ class EntryCounts {
   std::condition_variable roundRoom_;  // a settling ended
   std::vector<Lot> round_;
   std::size_t roundWords_ = 0;
+  std::size_t roundCap_ = 0;  // the words that fill a round
   bool settling_ = false;
   std::vector<Lot> spareLots_;  // emptied lots, their room kept
   // The ranges, in key order; the first starts at 0. Changed by the

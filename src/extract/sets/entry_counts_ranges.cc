@@ -25,7 +25,8 @@ std::size_t partsFor(std::size_t items, std::size_t most) {
 }
 // Samples taken for each range a busy range is split into.
 constexpr std::size_t kSamplesPerRange = 8;
-// A range is busy when a round brings it this many times kRangeKeys.
+// A range is busy when a round brings it this many times the keys ranges
+// are cut for.
 constexpr std::size_t kBusyFactor = 4;
 constexpr std::uint64_t kCountBits = KeyTable::kMark;
 
