@@ -36,7 +36,9 @@
 // while the other threads go on counting into the next round (and wait
 // only if that one fills before the settling ends):
 //   1. each word's range is found (ranges of keys, in key order, between
-//      splitters; a table of the keys' top 16 bits narrows the search);
+//      splitters; a table of 16 bits narrows the search: those after the
+//      bits the ranges' lows share, so that keys sharing their first
+//      bytes spread over it as others do);
 //   2. a range that would take many more words than Tuning::rangeKeys is split
 //      first, at splitters sampled from the words that come to it and
 //      from what it holds: the ranges follow the keys seen, never fixed
@@ -252,6 +254,7 @@ class EntryCounts {
   // settling round alone.
   std::vector<Range> ranges_;
   std::vector<std::uint64_t> lows_;      // each range's low, for the search
+  unsigned indexShift_ = 0;              // the bits shared before the table's
   std::vector<std::uint32_t> topIndex_;  // the range of each 16-bit top's first key
   std::mutex othersMutex_;
   std::map<std::string, std::uint64_t, std::less<>> others_;  // texts without a key

@@ -43,23 +43,38 @@ struct EntryCounts::Settle {
 };
 
 void EntryCounts::indexRanges() {
-  lows_.resize(ranges_.size());
-  for (std::size_t r = 0; r < ranges_.size(); ++r) lows_[r] = ranges_[r].low;
+  const std::size_t ranges = ranges_.size();
+  lows_.resize(ranges);
+  for (std::size_t r = 0; r < ranges; ++r) lows_[r] = ranges_[r].low;
+  // The words between the second range's low and the last's share the
+  // bits those two share (on a sweep, most of their first bytes): the
+  // table takes the kTopBits bits after them, at most 48 in.
+  indexShift_ = 0;
+  if (ranges > 2)
+    indexShift_ = std::min<unsigned>(
+        static_cast<unsigned>(__builtin_clzll(lows_[1] ^ lows_.back())), 64 - kTopBits);
+  const std::uint64_t shared =
+      indexShift_ == 0 ? 0 : lows_[1] >> (64 - indexShift_) << (64 - indexShift_);
   topIndex_.resize(kTops + 1);
   std::size_t r = 0;
   for (std::size_t top = 0; top < kTops; ++top) {
-    const std::uint64_t low = std::uint64_t{top} << kTopShift;
-    while (r + 1 < lows_.size() && lows_[r + 1] <= low) ++r;
+    const std::uint64_t low = shared | std::uint64_t{top} << (kTopShift - indexShift_);
+    while (r + 1 < ranges && lows_[r + 1] <= low) ++r;
     topIndex_[top] = static_cast<std::uint32_t>(r);
   }
-  topIndex_[kTops] = static_cast<std::uint32_t>(lows_.size() - 1);
+  topIndex_[kTops] = static_cast<std::uint32_t>(ranges - 1);
 }
 
 std::uint32_t EntryCounts::rangeOf(std::uint64_t word) const {
   // The last range whose low is at most the word (a word's count bits
-  // never reach the next low: lows are keys, their count bits clear),
-  // among those its top bits leave, without a branch to mispredict.
-  const std::size_t top = static_cast<std::size_t>(word >> kTopShift);
+  // never reach the next low: lows are keys, their count bits clear).
+  // Below the second range's low and from the last's on, the ends; in
+  // between, among the ranges the table leaves, without a branch to
+  // mispredict.
+  const std::size_t last = lows_.size() - 1;
+  if (last == 0 || word < lows_[1]) return 0;
+  if (word >= lows_[last]) return static_cast<std::uint32_t>(last);
+  const std::size_t top = static_cast<std::size_t>((word << indexShift_) >> kTopShift);
   const std::uint32_t first = topIndex_[top];
   const std::uint64_t* base = lows_.data() + first;
   std::size_t n = topIndex_[top + 1] - first + 1;
@@ -169,15 +184,20 @@ bool EntryCounts::splitBusyRanges(Settle& settle) {
   // Samples of every busy range: its incoming words, its own words and its
   // sorted keys, each taken every stride-th, so that the splitters cut by
   // count whatever the keys share.
-  std::vector<std::vector<std::uint64_t>> samples(ranges);
-  for (std::size_t l = 0; l < settle.lots.size(); ++l) {
-    const Lot& lot = settle.lots[l];
-    for (std::size_t i = 0; i < lot.words.size(); ++i) {
-      const std::uint32_t r = rangeOf(lot.words[i]);
-      if (stride[r] != 0 && (i + l) % stride[r] == 0)
-        samples[r].push_back(lot.words[i] & ~kCountBits);
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint64_t>>> taken(settle.parts);
+  workers_->run(settle.parts, [&](std::size_t p) {
+    for (std::size_t l = settle.partLots[p]; l < settle.partLots[p + 1]; ++l) {
+      const Lot& lot = settle.lots[l];
+      for (std::size_t i = 0; i < lot.words.size(); ++i) {
+        const std::uint32_t r = rangeOf(lot.words[i]);
+        if (stride[r] != 0 && (i + l) % stride[r] == 0)
+          taken[p].emplace_back(r, lot.words[i] & ~kCountBits);
+      }
     }
-  }
+  });
+  std::vector<std::vector<std::uint64_t>> samples(ranges);
+  for (const auto& part : taken)
+    for (const auto& [r, key] : part) samples[r].push_back(key);
   std::vector<Range> split;
   split.reserve(ranges);
   for (std::size_t r = 0; r < ranges; ++r) {
