@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::uint64_t kCountBits = KeyTable::kMark;
 constexpr std::uint64_t kInlineCounts = kCountBits + 1;
-// The key of a source that has none left: above every key.
+// Above every key: past the last of a list.
 constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
@@ -45,8 +45,8 @@ namespace {
 // Sums the runs of equal keys of sorted words[0..n) in place: each key once
 // after, with its count in its low bits, or 0 there and the count in
 // `heavy` where it reaches 16. Returns the words kept.
-std::size_t sumRuns(std::uint64_t* words, std::size_t n,
-                    std::vector<std::pair<std::size_t, std::uint64_t>>& heavy) {
+template <typename Counted>
+std::size_t sumRuns(std::uint64_t* words, std::size_t n, std::vector<Counted>& heavy) {
   std::size_t at = 0;
   for (std::size_t j = 0; j < n;) {
     const std::uint64_t key = words[j] & ~kCountBits;
@@ -55,9 +55,70 @@ std::size_t sumRuns(std::uint64_t* words, std::size_t n,
     if (count < kInlineCounts) {
       words[at++] = key | count;
     } else {
-      heavy.emplace_back(at, count);
+      heavy.push_back({key, count});
       words[at++] = key;
     }
+  }
+  return at;
+}
+
+// Two lists of distinct keys in order, each word's count in its low bits
+// or (0 there) the next of its list's heavy counts.
+template <typename Counted>
+struct CountedWords {
+  const std::uint64_t* words;
+  std::size_t size;
+  const Counted* heavy;
+};
+
+// Merges a and b into `out` (room for both) and `heavy`, a key in both
+// summed; returns the words written. Most words carry small counts that
+// sum small, and take no branch that depends on their keys.
+template <typename Counted>
+std::size_t mergeWords(const CountedWords<Counted>& a, const CountedWords<Counted>& b,
+                       std::uint64_t* out, std::vector<Counted>& heavy) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t hi = 0;
+  std::size_t hj = 0;
+  std::size_t at = 0;
+  auto put = [&](std::uint64_t key, std::uint64_t count) {
+    if (count < kInlineCounts) {
+      out[at++] = key | count;
+    } else {
+      heavy.push_back({key, count});
+      out[at++] = key;
+    }
+  };
+  while (i < a.size && j < b.size) {
+    const std::uint64_t x = a.words[i];
+    const std::uint64_t y = b.words[j];
+    const std::uint64_t kx = x & ~kCountBits;
+    const std::uint64_t ky = y & ~kCountBits;
+    const bool tx = kx <= ky;
+    const bool ty = ky <= kx;
+    const std::uint64_t cx = tx ? x & kCountBits : 1;
+    const std::uint64_t cy = ty ? y & kCountBits : 1;
+    const std::uint64_t key = tx ? kx : ky;
+    const std::uint64_t count = (tx ? cx : 0) + (ty ? cy : 0);
+    if (cx == 0 || cy == 0 || count >= kInlineCounts) [[unlikely]] {
+      std::uint64_t full = 0;
+      if (tx) full += cx != 0 ? cx : a.heavy[hi++].count;
+      if (ty) full += cy != 0 ? cy : b.heavy[hj++].count;
+      put(key, full);
+    } else {
+      out[at++] = key | count;
+    }
+    i += tx ? 1 : 0;
+    j += ty ? 1 : 0;
+  }
+  for (; i < a.size; ++i) {
+    const std::uint64_t c = a.words[i] & kCountBits;
+    put(a.words[i] & ~kCountBits, c != 0 ? c : a.heavy[hi++].count);
+  }
+  for (; j < b.size; ++j) {
+    const std::uint64_t c = b.words[j] & kCountBits;
+    put(b.words[j] & ~kCountBits, c != 0 ? c : b.heavy[hj++].count);
   }
   return at;
 }
@@ -72,76 +133,48 @@ void EntryCounts::mergeRange(Range& range, std::size_t rangeKeys, std::vector<Ra
     const std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[std::max<std::size_t>(n, 1)]);
     sortByKey(words.data(), scratch.get(), n);
   }
-  // The words' repeats summed first: then two lists of distinct keys meet.
-  std::vector<std::pair<std::size_t, std::uint64_t>> wordHeavy;
+  // The words' repeats summed first, and the large counts, each key once:
+  // then lists of distinct keys meet.
+  std::vector<Counted> wordHeavy;
   n = sumRuns(words.data(), n, wordHeavy);
   std::sort(large.begin(), large.end(),
             [](const Counted& a, const Counted& b) { return a.key < b.key; });
-  const std::size_t m = range.sortedSize;
-  Words merged = allocateWords(m + n + large.size() + 1);
-  std::vector<Counted> heavy;
-  heavy.reserve(range.heavy.size() + wordHeavy.size() + large.size());
-  const std::uint64_t* const sorted = range.sorted.get();
-  const std::uint64_t* const added = words.data();
-  std::size_t i = 0;  // sorted, its heavy counts at h
-  std::size_t h = 0;
-  std::size_t j = 0;  // words, theirs at wh
-  std::size_t wh = 0;
-  std::size_t k = 0;  // large
-  std::size_t at = 0;
-  auto countOfSorted = [&](std::uint64_t word) {
-    const std::uint64_t c = word & kCountBits;
-    return c != 0 ? c : range.heavy[h++].count;
-  };
-  auto countOfWord = [&](std::uint64_t word) {
-    const std::uint64_t c = word & kCountBits;
-    return c != 0 ? c : wordHeavy[wh++].second;
-  };
-  auto put = [&](std::uint64_t key, std::uint64_t count) {
-    while (k < large.size() && large[k].key < key) {
-      // Large counts of keys in neither list (16 or more each).
-      const std::uint64_t only = large[k].key;
-      std::uint64_t c = 0;
-      for (; k < large.size() && large[k].key == only; ++k) c += large[k].count;
-      merged[at++] = only;
-      heavy.push_back({only, c});
-    }
+  std::size_t l = 0;
+  for (std::size_t k = 0; k < large.size(); ++l) {
+    const std::uint64_t key = large[k].key;
+    std::uint64_t count = 0;
     for (; k < large.size() && large[k].key == key; ++k) count += large[k].count;
-    if (count < kInlineCounts) {
-      merged[at++] = key | count;
-    } else {
-      merged[at++] = key;
-      heavy.push_back({key, count});
-    }
-  };
-  while (i < m && j < n) {
-    const std::uint64_t a = sorted[i];
-    const std::uint64_t b = added[j];
-    const std::uint64_t ka = a & ~kCountBits;
-    const std::uint64_t kb = b & ~kCountBits;
-    if (ka < kb) {
-      ++i;
-      put(ka, countOfSorted(a));
-    } else if (kb < ka) {
-      ++j;
-      put(kb, countOfWord(b));
-    } else {
-      ++i;
-      ++j;
-      const std::uint64_t c = countOfSorted(a);
-      put(ka, c + countOfWord(b));
-    }
+    large[l] = {key, count};
   }
-  for (; i < m; ++i) put(sorted[i] & ~kCountBits, countOfSorted(sorted[i]));
-  for (; j < n; ++j) put(added[j] & ~kCountBits, countOfWord(added[j]));
-  put(kPast, 0);  // the large counts left; kPast itself is taken back
-  --at;
-  range.words = {};
-  range.large = {};
+  large.resize(l);
+  const std::size_t m = range.sortedSize;
+  Words merged = allocateWords(m + n);
+  std::vector<Counted> heavy;
+  heavy.reserve(range.heavy.size() + wordHeavy.size());
+  std::size_t size = mergeWords<Counted>({range.sorted.get(), m, range.heavy.data()},
+                                         {words.data(), n, wordHeavy.data()}, merged.get(), heavy);
+  if (!large.empty()) {
+    // Counts of 16 or more each, rare: a word of count 0 for each, merged
+    // in as a third list.
+    std::vector<std::uint64_t> largeWords(large.size());
+    for (std::size_t k = 0; k < large.size(); ++k) largeWords[k] = large[k].key;
+    Words again = allocateWords(size + large.size());
+    std::vector<Counted> againHeavy;
+    againHeavy.reserve(heavy.size() + large.size());
+    size = mergeWords<Counted>({merged.get(), size, heavy.data()},
+                               {largeWords.data(), large.size(), large.data()}, again.get(),
+                               againHeavy);
+    merged = std::move(again);
+    heavy = std::move(againHeavy);
+  }
+  // The words' room stays for the next ones: about as many come before the
+  // range merges again, and pages kept are pages not faulted in anew.
+  range.words.clear();
+  range.large.clear();
   range.sorted.reset();
   range.sortedSize = 0;
   range.heavy = {};
-  cutRange(range, std::move(merged), at, std::move(heavy), rangeKeys, pieces);
+  cutRange(range, std::move(merged), size, std::move(heavy), rangeKeys, pieces);
 }
 
 void EntryCounts::cutRange(Range& range, Words merged, std::size_t size, std::vector<Counted> heavy,
