@@ -25,7 +25,7 @@ std::size_t shardIndex(std::uint64_t hash) {
 // the process when it has no memory to register a thread_local's
 // destructor, where a key reports the failure (std::bad_alloc here).
 struct Scratch {
-  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table (batch_repeats.h)
+  RepeatFilter filter;  // batch_repeats.h
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> places;
@@ -85,7 +85,7 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
         batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
         batch.ends.push_back(static_cast<std::uint32_t>(end));
       });
-  dropRepeatsInBatch(keys, hashes, places, scratch.seen, hash_);
+  dropRepeatsWhereMany(keys, hashes, places, scratch.filter, hash_);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;

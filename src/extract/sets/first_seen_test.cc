@@ -119,6 +119,31 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
   }
 }
 
+// Batches prepared on one thread, where the batch filter, having found no
+// repeats at first, lets batches full of them through for a while: the
+// set drops those repeats itself.
+TEST(FirstSeen, KeepsFirstsWhereBatchesGoUnfiltered) {
+  std::vector<std::vector<std::string>> texts;
+  for (int b = 0; b < 40; ++b) {
+    texts.emplace_back();
+    for (int i = 0; i < 3000; ++i) {
+      const int n = b < 2 ? b * 3000 + i : i % 700 + (b % 3) * 500;
+      texts.back().push_back(testing::ipv4Of(0x0a010000u + static_cast<std::uint32_t>(n)));
+    }
+  }
+  FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
+  std::vector<std::string> all;
+  std::string kept;
+  for (const std::vector<std::string>& batch : texts) {
+    const std::string lines = linesOf(batch);
+    FirstSeen::Batch prepared;
+    seen.prepare(lines, prepared);
+    seen.keepNew(&prepared, 1, kept);
+    all.insert(all.end(), batch.begin(), batch.end());
+    ASSERT_EQ(kept, expectedFirsts(all)) << "batch " << all.size() / 3000;
+  }
+}
+
 // A last line without its line break counts as the same entry as one with.
 TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
   FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
