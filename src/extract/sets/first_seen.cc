@@ -174,11 +174,29 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   // would wait for each other there); the keys move into them on the
   // threads that keep the shards. Where one cannot be made, those made go
   // again and no table has changed.
+  //
+  // While the tables together hold under kQuickGrowthBytes, a table grows
+  // by kQuickGrowth times rather than KeyTable::kGrowth, which moves each
+  // key fewer times on the way; beyond that, memory counts more than the
+  // moves, and tables grow by kGrowth.
   growing_.clear();
+  std::size_t tableBytes = 0;
+  bool counted = false;
   try {
     for (const std::uint32_t s : touched_) {
-      KeyTable::Growth growth = shards_[s].growthFor(shardKeys_[s]);
-      if (growth.buckets == 0) continue;
+      const KeyTable& table = shards_[s];
+      const std::size_t more = shardKeys_[s];
+      if (table.bucketsFor(more) == table.buckets()) continue;
+      if (!counted) {
+        for (const KeyTable& t : shards_) tableBytes += t.bytes();
+        counted = true;
+      }
+      constexpr std::size_t kBucketBytes = KeyTable::kBucketSlots * sizeof(std::uint64_t);
+      const std::size_t quick = table.bucketsFor(more, kQuickGrowth);
+      const std::size_t added = (quick - table.buckets()) * kBucketBytes;
+      const bool small = tableBytes + added <= kQuickGrowthBytes;
+      KeyTable::Growth growth = table.growthFor(more, small ? kQuickGrowth : KeyTable::kGrowth);
+      tableBytes += (growth.buckets - table.buckets()) * kBucketBytes;
       growths_[s] = std::move(growth);
       growing_.push_back(s);
     }

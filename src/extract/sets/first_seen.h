@@ -12,22 +12,22 @@
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
 // address's text is one word (entry_key.h), kept in one of kShards (1024)
-// tables (key_table.h), so it costs 10 to 15 bytes a distinct address,
-// growth included: less than 1.5 times the lines kept for any address of 6
-// bytes or more. The key's hash (key_hash.h, keyed by the run's seed)
-// chooses the table by its bits 0 to 9 and, in it, the home bucket by its
-// bits 24 to 55. It spreads any input evenly over the tables (addresses of
-// one /16, MACs of one vendor alike, and addresses written to crowd one
-// table: without the seed no one can know which they are), and so many
-// tables stay small whatever the number of entries: a few hundred KiB each
-// at 20 million, so that growing one is a copy within the core's cache,
-// not a pass over a large table while others wait. No insert visits more
-// than KeyTable::kMaxProbeBuckets buckets: a table whose keys crowd past
-// that places them again with a new salt (KeyTable::insertSpreading()).
-// Their arrays come from malloc() and grow by kGrowth alone, never rounded
-// up to a huge page. Texts with no key in the mode (no address, so never
-// from the scanner; any text up to EntryList::kMaxEntryLength bytes is
-// taken) go to a plain set of strings, slower and larger.
+// tables (key_table.h). While the tables together hold under
+// kQuickGrowthBytes (32 MiB) they grow by kQuickGrowth (4) times, which
+// moves each key fewer times on the way to a large set; past that they
+// grow by KeyTable::kGrowth, so that beyond those 32 MiB a distinct address
+// costs 10 to 15 bytes, growth included: less than 1.5 times the lines
+// kept for any address of 6 bytes or more. The key's hash (key_hash.h,
+// keyed by the run's seed) chooses the table by its bits 0 to 9 and, in
+// it, the home bucket by its bits 24 to 55. It spreads any input evenly over the tables (addresses
+// of one /16, MACs of one vendor alike, and addresses written to crowd one table: without the seed
+// no one can know which they are), and so many tables stay small whatever the number of entries: a
+// few hundred KiB each at 20 million, so that growing one is a copy within the core's cache, not a
+// pass over a large table while others wait. No insert visits more than KeyTable::kMaxProbeBuckets
+// buckets: a table whose keys crowd past that places them again with a new salt
+// (KeyTable::insertSpreading()). Their arrays come from malloc(), never rounded up to a huge page.
+// Texts with no key in the mode (no address, so never from the scanner; any text up to
+// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
@@ -85,6 +85,10 @@ class FirstSeen {
   // Rounds of fewer keys than this (repeats within a batch left out) stay
   // on the calling thread.
   static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
+  // Tables grow by kQuickGrowth times while all of them together stay
+  // within kQuickGrowthBytes.
+  static constexpr double kQuickGrowth = 4.0;
+  static constexpr std::size_t kQuickGrowthBytes = std::size_t{32} << 20;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -154,15 +155,16 @@ TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
   EXPECT_EQ(kept, "1.2.3.4\n1.2.3.5x");
 }
 
-// Memory: at most 1.5 times the lines kept, growth included, once the set
-// holds more than its first tables.
+// Memory: at most kQuickGrowthBytes while the tables grow fast, and 1.5
+// times the lines kept, growth included, past that (IPv4 goes on until
+// its tables have grown by kGrowth).
 TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
   for (const Mode mode : {Mode::kIpv4, Mode::kMac}) {
     FirstSeen seen(mode, testing::testKeyHash());
     std::string kept;
     std::uint64_t state = 3;
     std::size_t keptBytes = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < (mode == Mode::kIpv4 ? 350 : 60); ++round) {
       std::vector<std::string> texts;
       for (int i = 0; i < 10000; ++i) {
         const std::uint64_t v = testing::nextRandom(state);
@@ -171,7 +173,9 @@ TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
       kept.clear();
       seen.keepNew(linesOf(texts), kept);
       keptBytes += kept.size();
-      EXPECT_LE(static_cast<double>(seen.bytes()), 1.5 * static_cast<double>(keptBytes) + (1 << 20))
+      const double bound = std::max(static_cast<double>(FirstSeen::kQuickGrowthBytes),
+                                    1.5 * static_cast<double>(keptBytes));
+      ASSERT_LE(static_cast<double>(seen.bytes()), bound + (1 << 20))
           << "after " << seen.size() << " entries";
     }
   }
