@@ -120,14 +120,14 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
     const std::uint64_t hash = keyHash(keys[i]);
     ahead[i % kAhead] = hash;
-    tables[shardIndex(hash)].prefetch(hash);
+    tables[shardIndex(hash)].prefetchWithNext(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
       const std::uint64_t next = keyHash(keys[i + kAhead]);
       ahead[i % kAhead] = next;
-      tables[shardIndex(next)].prefetch(next);
+      tables[shardIndex(next)].prefetchWithNext(next);
     }
     bool isNew = false;
     tables[shardIndex(hash)].insertSpreading(keys[i], hash, &isNew);

@@ -46,8 +46,9 @@
 // in the round's flags; keepNew(batches, count, runs) hands out those runs
 // as views of the batches' lines instead, copying nothing. keepNew(lines,
 // kept) does both, a batch at a time (a long run's batches prepared on the
-// threads at once). Each lookup's slot is fetched kAhead entries early, so
-// that the cache misses of a large set overlap.
+// threads at once). Each lookup's home bucket is fetched kAhead entries
+// early, with the bucket after it (where an insert into a full home goes),
+// so that the cache misses of a large set overlap.
 //
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
 // round, and a round is all or nothing: room for every key it may add (the

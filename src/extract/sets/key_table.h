@@ -100,6 +100,18 @@ class KeyTable {
     if (counted_) prefetchLine(&counts_[i]);
   }
 
+  // The same, and the bucket after the home one, where an insert goes
+  // when the home is full: for a table far larger than the caches, where
+  // a fetch costs more than the line it brings in.
+  void prefetchWithNext(std::uint64_t hash) const {
+    if (buckets_ == 0) return;
+    const std::size_t home = homeOf(hash);
+    prefetchLine(&slots_[home * kBucketSlots]);
+    const std::size_t next = home + 1 == buckets_ ? 0 : home + 1;
+    prefetchLine(&slots_[next * kBucketSlots]);
+    if (counted_) prefetchLine(&counts_[home * kBucketSlots]);
+  }
+
   // The slot of `key` (its mark ignored; `hash` its hash), adding the key
   // if it is not there; *added says which. Grows first when the table is
   // full. kNoSlot, the table unchanged, where the key is not there and the
