@@ -91,7 +91,12 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
   starts.fill(0);
   for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
-  for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
+  std::uint32_t most = 0;
+  for (std::size_t s = 0; s < kShards; ++s) {
+    most = std::max(most, starts[s + 1]);
+    starts[s + 1] += starts[s];
+  }
+  batch.mostInShard = most;
   std::array<std::uint32_t, kShards> next;
   std::copy_n(starts.begin(), kShards, next.begin());
   batch.keys.resize(n);
@@ -150,6 +155,15 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
     keyed += batch.keys.size();
   }
   runs.reserve(runs.size() + mostRuns);
+  // No table grows where each has room for the most keys of one shard in
+  // every batch.
+  std::size_t most = 0;
+  for (std::size_t b = 0; b < count; ++b) most += batches[b].mostInShard;
+  growing_.clear();
+  if (most <= spareRoom_) {
+    spareRoom_ -= most;
+    return;
+  }
   // The keys of each shard; a round of few keys (a line typed into a pipe)
   // visits only the shards it has keys in.
   for (const std::uint32_t s : touched_) shardKeys_[s] = 0;
@@ -169,6 +183,10 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
       shardKeys_[s] += n;
     }
   }
+  makeGrowths(keyed);
+}
+
+void FirstSeen::makeGrowths(std::size_t keyed) {
   // The arrays of the tables that must grow are made here, on this thread
   // alone (the heap has one lock: tables growing on several threads at once
   // would wait for each other there); the keys move into them on the
@@ -179,7 +197,6 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   // by kQuickGrowth times rather than KeyTable::kGrowth, which moves each
   // key fewer times on the way; beyond that, memory counts more than the
   // moves, and tables grow by kGrowth.
-  growing_.clear();
   std::size_t tableBytes = 0;
   bool counted = false;
   try {
@@ -203,6 +220,14 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
   } catch (...) {
     dropGrowths();
     throw;
+  }
+  // Each table's room once the round's keys are in; not counted after a
+  // round of few keys, which visits only the shards it has keys in.
+  spareRoom_ = keyed < kShards ? 0 : std::numeric_limits<std::size_t>::max();
+  for (std::size_t s = 0; s < kShards && spareRoom_ != 0; ++s) {
+    const KeyTable& table = shards_[s];
+    const std::size_t buckets = growths_[s].buckets != 0 ? growths_[s].buckets : table.buckets();
+    spareRoom_ = std::min(spareRoom_, table.roomIn(buckets) - shardKeys_[s]);
   }
 }
 

@@ -102,6 +102,7 @@ class FirstSeen {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> places;
     std::array<std::uint32_t, kShards + 1> starts{};
+    std::uint32_t mostInShard = 0;      // the most entries of one shard
     std::vector<std::uint32_t> others;  // the places of entries without a key
   };
 
@@ -147,9 +148,12 @@ class FirstSeen {
   // keepNew() of `count` batches in a row, their shards shared out at once.
   void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Makes room for the flags and runs of keepRound(), counts each shard's
-  // keys and makes the arrays of the tables that must grow; changes no
-  // entry.
+  // keys and makes the arrays of the tables that must grow (neither where
+  // spareRoom_ shows that none must); changes no entry.
   void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Makes the arrays of the tables that cannot take the shardKeys_ of a
+  // round of `keyed` keys, and counts spareRoom_ again.
+  void makeGrowths(std::size_t keyed);
   // Lets the growth arrays left in growths_ go.
   void dropGrowths();
 
@@ -174,7 +178,11 @@ class FirstSeen {
   std::vector<std::uint32_t> growing_;             // those with a growth in growths_
   std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> scratch_;                     // keepNew(lines)'s batches
-  const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
+  // The keys every table can still take without growing, at least: a
+  // round whose batches' mostInShard add up to no more leaves the tables as
+  // they are, without counting their keys shard by shard.
+  std::size_t spareRoom_ = 0;
+  const Batch* lastBatches_ = nullptr;  // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
 };
 

@@ -195,6 +195,9 @@ class KeyTable {
 
   std::size_t size() const { return size_; }
   std::size_t buckets() const { return buckets_; }
+  // The keys that can be added at `buckets` (no fewer than buckets())
+  // without growing.
+  std::size_t roomIn(std::size_t buckets) const { return limitOf(buckets) - size_; }
   std::size_t capacity() const { return buckets_ * kBucketSlots; }
   // The bytes of the slots.
   std::size_t bytes() const { return capacity() * (sizeof(std::uint64_t) + countBytes()); }
