@@ -193,10 +193,9 @@ void FirstSeen::makeGrowths(std::size_t keyed) {
   // threads that keep the shards. Where one cannot be made, those made go
   // again and no table has changed.
   //
-  // While the tables together hold under kQuickGrowthBytes, a table grows
-  // by kQuickGrowth times rather than KeyTable::kGrowth, which moves each
-  // key fewer times on the way; beyond that, memory counts more than the
-  // moves, and tables grow by kGrowth.
+  // While the tables together are small, a table grows by more than
+  // KeyTable::kGrowth (kQuickGrowths), which moves each key fewer times on
+  // the way; beyond that, memory counts more than the moves.
   std::size_t tableBytes = 0;
   bool counted = false;
   try {
@@ -209,10 +208,15 @@ void FirstSeen::makeGrowths(std::size_t keyed) {
         counted = true;
       }
       constexpr std::size_t kBucketBytes = KeyTable::kBucketSlots * sizeof(std::uint64_t);
-      const std::size_t quick = table.bucketsFor(more, kQuickGrowth);
-      const std::size_t added = (quick - table.buckets()) * kBucketBytes;
-      const bool small = tableBytes + added <= kQuickGrowthBytes;
-      KeyTable::Growth growth = table.growthFor(more, small ? kQuickGrowth : KeyTable::kGrowth);
+      double step = KeyTable::kGrowth;
+      for (const QuickGrowth& quick : kQuickGrowths) {
+        const std::size_t added =
+            (table.bucketsFor(more, quick.growth) - table.buckets()) * kBucketBytes;
+        if (tableBytes + added > quick.totalBytes) continue;
+        step = quick.growth;
+        break;
+      }
+      KeyTable::Growth growth = table.growthFor(more, step);
       tableBytes += (growth.buckets - table.buckets()) * kBucketBytes;
       growths_[s] = std::move(growth);
       growing_.push_back(s);

@@ -12,12 +12,12 @@
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
 // address's text is one word (entry_key.h), kept in one of kShards (1024)
-// tables (key_table.h). While the tables together hold under
-// kQuickGrowthBytes (32 MiB) they grow by kQuickGrowth (4) times, which
-// moves each key fewer times on the way to a large set; past that they
-// grow by KeyTable::kGrowth, so that beyond those 32 MiB a distinct address
-// costs 10 to 15 bytes, growth included: less than 1.5 times the lines
-// kept for any address of 6 bytes or more. The key's hash (key_hash.h,
+// tables (key_table.h). While the tables together hold under 16 MiB
+// they grow by 4 times, and under kQuickGrowthBytes (32 MiB) by 2 times
+// (kQuickGrowths), which moves each key fewer times on the way to a large
+// set; past that they grow by KeyTable::kGrowth, so that beyond those 32
+// MiB a distinct address costs 10 to 15 bytes, growth included: less than
+// 1.5 times the lines kept for any address of 6 bytes or more. The key's hash (key_hash.h,
 // keyed by the run's seed) chooses the table by its bits 0 to 9 and, in
 // it, the home bucket by its bits 24 to 55. It spreads any input evenly over the tables (addresses
 // of one /16, MACs of one vendor alike, and addresses written to crowd one table: without the seed
@@ -86,10 +86,16 @@ class FirstSeen {
   // Rounds of fewer keys than this (repeats within a batch left out) stay
   // on the calling thread.
   static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
-  // Tables grow by kQuickGrowth times while all of them together stay
-  // within kQuickGrowthBytes.
-  static constexpr double kQuickGrowth = 4.0;
-  static constexpr std::size_t kQuickGrowthBytes = std::size_t{32} << 20;
+  // While all the tables together stay within totalBytes once grown, a
+  // table grows by `growth` times (the first step that fits) rather than
+  // by KeyTable::kGrowth.
+  struct QuickGrowth {
+    double growth;
+    std::size_t totalBytes;
+  };
+  static constexpr std::array<QuickGrowth, 2> kQuickGrowths{
+      {{4.0, std::size_t{16} << 20}, {2.0, std::size_t{32} << 20}}};
+  static constexpr std::size_t kQuickGrowthBytes = kQuickGrowths.back().totalBytes;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {

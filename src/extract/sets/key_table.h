@@ -101,8 +101,8 @@ class KeyTable {
   }
 
   // The same, and the bucket after the home one, where an insert goes
-  // when the home is full: for a table far larger than the caches, where
-  // a fetch costs more than the line it brings in.
+  // when the home is full: a lookup in a table far larger than the caches
+  // then waits for neither line.
   void prefetchWithNext(std::uint64_t hash) const {
     if (buckets_ == 0) return;
     const std::size_t home = homeOf(hash);
