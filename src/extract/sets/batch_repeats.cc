@@ -95,4 +95,24 @@ std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std
   return unremembered;
 }
 
+bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                          std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                          const KeyHash& hash) {
+  if (filter.skip != 0) {
+    --filter.skip;
+    const KeyHash keyHash = hash;
+    const std::size_t n = keys.size();
+    hashes.resize(n);
+    const std::uint64_t* const keyAt = keys.data();
+    std::uint64_t* const hashAt = hashes.data();
+    for (std::size_t i = 0; i < n; ++i) hashAt[i] = keyHash(keyAt[i]);
+    return false;
+  }
+  const std::size_t before = keys.size();
+  dropRepeatsInBatch(keys, hashes, places, filter.seen, hash);
+  const std::size_t dropped = before - keys.size();
+  if (dropped * RepeatFilter::kFewRepeats < before) filter.skip = RepeatFilter::kSkippedBatches;
+  return true;
+}
+
 }  // namespace netsift

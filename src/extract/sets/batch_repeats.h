@@ -18,6 +18,14 @@
 // within kMaxFilterProbes slots is kept without being remembered (its
 // later repeats, if any, are dropped by the set instead), and a key that
 // finds none when the table doubles is forgotten the same way.
+//
+// Nor does it work where it finds little: on input of few repeats within a
+// batch (distinct addresses, or a pool far larger than a batch), each key
+// looked up here is pure overhead, since the set would have found the rare
+// repeat as cheaply. dropRepeatsWhereMany() runs the filter on a batch, and
+// where it dropped under 1 / kFewRepeats of the keys, only hashes the next
+// kSkippedBatches batches, then filters one again: a rule taken from one
+// part of the input costs at most a bounded share of the work on the rest.
 #pragma once
 
 #include <cstddef>
@@ -37,5 +45,19 @@ inline constexpr std::size_t kMaxFilterProbes = 64;
 std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                                std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen,
                                const KeyHash& hash);
+
+// The state of dropRepeatsWhereMany(), one for each preparing thread.
+struct RepeatFilter {
+  static constexpr std::size_t kFewRepeats = 8;
+  static constexpr std::size_t kSkippedBatches = 15;
+  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table
+  std::size_t skip = 0;             // batches still to pass unfiltered
+};
+
+// dropRepeatsInBatch() where the last batch filtered dropped enough keys;
+// otherwise hashes every key and drops none. Returns true where it filtered.
+bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                          std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                          const KeyHash& hash);
 
 }  // namespace netsift

@@ -25,7 +25,7 @@ std::size_t shardIndex(std::uint64_t hash) {
 // the process when it has no memory to register a thread_local's
 // destructor, where a key reports the failure (std::bad_alloc here).
 struct Scratch {
-  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table (batch_repeats.h)
+  RepeatFilter filter;  // batch_repeats.h
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> places;
@@ -85,13 +85,18 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
         batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
         batch.ends.push_back(static_cast<std::uint32_t>(end));
       });
-  dropRepeatsInBatch(keys, hashes, places, scratch.seen, hash_);
+  dropRepeatsWhereMany(keys, hashes, places, scratch.filter, hash_);
   // Then grouped by shard, each group in batch order.
   const std::size_t n = keys.size();
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
   starts.fill(0);
   for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
-  for (std::size_t s = 0; s < kShards; ++s) starts[s + 1] += starts[s];
+  std::uint32_t most = 0;
+  for (std::size_t s = 0; s < kShards; ++s) {
+    most = std::max(most, starts[s + 1]);
+    starts[s + 1] += starts[s];
+  }
+  batch.mostInShard = most;
   std::array<std::uint32_t, kShards> next;
   std::copy_n(starts.begin(), kShards, next.begin());
   batch.keys.resize(n);
@@ -120,14 +125,14 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
     const std::uint64_t hash = keyHash(keys[i]);
     ahead[i % kAhead] = hash;
-    tables[shardIndex(hash)].prefetch(hash);
+    tables[shardIndex(hash)].prefetchWithNext(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
       const std::uint64_t next = keyHash(keys[i + kAhead]);
       ahead[i % kAhead] = next;
-      tables[shardIndex(next)].prefetch(next);
+      tables[shardIndex(next)].prefetchWithNext(next);
     }
     bool isNew = false;
     tables[shardIndex(hash)].insertSpreading(keys[i], hash, &isNew);
@@ -150,6 +155,15 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
     keyed += batch.keys.size();
   }
   runs.reserve(runs.size() + mostRuns);
+  // No table grows where each has room for the most keys of one shard in
+  // every batch.
+  std::size_t most = 0;
+  for (std::size_t b = 0; b < count; ++b) most += batches[b].mostInShard;
+  growing_.clear();
+  if (most <= spareRoom_) {
+    spareRoom_ -= most;
+    return;
+  }
   // The keys of each shard; a round of few keys (a line typed into a pipe)
   // visits only the shards it has keys in.
   for (const std::uint32_t s : touched_) shardKeys_[s] = 0;
@@ -169,22 +183,55 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
       shardKeys_[s] += n;
     }
   }
+  makeGrowths(keyed);
+}
+
+void FirstSeen::makeGrowths(std::size_t keyed) {
   // The arrays of the tables that must grow are made here, on this thread
   // alone (the heap has one lock: tables growing on several threads at once
   // would wait for each other there); the keys move into them on the
   // threads that keep the shards. Where one cannot be made, those made go
   // again and no table has changed.
-  growing_.clear();
+  //
+  // While the tables together are small, a table grows by more than
+  // KeyTable::kGrowth (kQuickGrowths), which moves each key fewer times on
+  // the way; beyond that, memory counts more than the moves.
+  std::size_t tableBytes = 0;
+  bool counted = false;
   try {
     for (const std::uint32_t s : touched_) {
-      KeyTable::Growth growth = shards_[s].growthFor(shardKeys_[s]);
-      if (growth.buckets == 0) continue;
+      const KeyTable& table = shards_[s];
+      const std::size_t more = shardKeys_[s];
+      if (table.bucketsFor(more) == table.buckets()) continue;
+      if (!counted) {
+        for (const KeyTable& t : shards_) tableBytes += t.bytes();
+        counted = true;
+      }
+      constexpr std::size_t kBucketBytes = KeyTable::kBucketSlots * sizeof(std::uint64_t);
+      double step = KeyTable::kGrowth;
+      for (const QuickGrowth& quick : kQuickGrowths) {
+        const std::size_t added =
+            (table.bucketsFor(more, quick.growth) - table.buckets()) * kBucketBytes;
+        if (tableBytes + added > quick.totalBytes) continue;
+        step = quick.growth;
+        break;
+      }
+      KeyTable::Growth growth = table.growthFor(more, step);
+      tableBytes += (growth.buckets - table.buckets()) * kBucketBytes;
       growths_[s] = std::move(growth);
       growing_.push_back(s);
     }
   } catch (...) {
     dropGrowths();
     throw;
+  }
+  // Each table's room once the round's keys are in; not counted after a
+  // round of few keys, which visits only the shards it has keys in.
+  spareRoom_ = keyed < kShards ? 0 : std::numeric_limits<std::size_t>::max();
+  for (std::size_t s = 0; s < kShards && spareRoom_ != 0; ++s) {
+    const KeyTable& table = shards_[s];
+    const std::size_t buckets = growths_[s].buckets != 0 ? growths_[s].buckets : table.buckets();
+    spareRoom_ = std::min(spareRoom_, table.roomIn(buckets) - shardKeys_[s]);
   }
 }
 

@@ -12,22 +12,22 @@
 //
 // Entries compare as exact byte strings. The set holds keys, not texts: an
 // address's text is one word (entry_key.h), kept in one of kShards (1024)
-// tables (key_table.h), so it costs 10 to 15 bytes a distinct address,
-// growth included: less than 1.5 times the lines kept for any address of 6
-// bytes or more. The key's hash (key_hash.h, keyed by the run's seed)
-// chooses the table by its bits 0 to 9 and, in it, the home bucket by its
-// bits 24 to 55. It spreads any input evenly over the tables (addresses of
-// one /16, MACs of one vendor alike, and addresses written to crowd one
-// table: without the seed no one can know which they are), and so many
-// tables stay small whatever the number of entries: a few hundred KiB each
-// at 20 million, so that growing one is a copy within the core's cache,
-// not a pass over a large table while others wait. No insert visits more
-// than KeyTable::kMaxProbeBuckets buckets: a table whose keys crowd past
-// that places them again with a new salt (KeyTable::insertSpreading()).
-// Their arrays come from malloc() and grow by kGrowth alone, never rounded
-// up to a huge page. Texts with no key in the mode (no address, so never
-// from the scanner; any text up to EntryList::kMaxEntryLength bytes is
-// taken) go to a plain set of strings, slower and larger.
+// tables (key_table.h). While the tables together hold under 16 MiB
+// they grow by 4 times, and under kQuickGrowthBytes (32 MiB) by 2 times
+// (kQuickGrowths), which moves each key fewer times on the way to a large
+// set; past that they grow by KeyTable::kGrowth, so that beyond those 32
+// MiB a distinct address costs 10 to 15 bytes, growth included: less than
+// 1.5 times the lines kept for any address of 6 bytes or more. The key's hash (key_hash.h,
+// keyed by the run's seed) chooses the table by its bits 0 to 9 and, in
+// it, the home bucket by its bits 24 to 55. It spreads any input evenly over the tables (addresses
+// of one /16, MACs of one vendor alike, and addresses written to crowd one table: without the seed
+// no one can know which they are), and so many tables stay small whatever the number of entries: a
+// few hundred KiB each at 20 million, so that growing one is a copy within the core's cache, not a
+// pass over a large table while others wait. No insert visits more than KeyTable::kMaxProbeBuckets
+// buckets: a table whose keys crowd past that places them again with a new salt
+// (KeyTable::insertSpreading()). Their arrays come from malloc(), never rounded up to a huge page.
+// Texts with no key in the mode (no address, so never from the scanner; any text up to
+// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
@@ -46,8 +46,9 @@
 // in the round's flags; keepNew(batches, count, runs) hands out those runs
 // as views of the batches' lines instead, copying nothing. keepNew(lines,
 // kept) does both, a batch at a time (a long run's batches prepared on the
-// threads at once). Each lookup's slot is fetched kAhead entries early, so
-// that the cache misses of a large set overlap.
+// threads at once). Each lookup's home bucket is fetched kAhead entries
+// early, with the bucket after it (where an insert into a full home goes),
+// so that the cache misses of a large set overlap.
 //
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
 // round, and a round is all or nothing: room for every key it may add (the
@@ -85,6 +86,16 @@ class FirstSeen {
   // Rounds of fewer keys than this (repeats within a batch left out) stay
   // on the calling thread.
   static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
+  // While all the tables together stay within totalBytes once grown, a
+  // table grows by `growth` times (the first step that fits) rather than
+  // by KeyTable::kGrowth.
+  struct QuickGrowth {
+    double growth;
+    std::size_t totalBytes;
+  };
+  static constexpr std::array<QuickGrowth, 2> kQuickGrowths{
+      {{4.0, std::size_t{16} << 20}, {2.0, std::size_t{32} << 20}}};
+  static constexpr std::size_t kQuickGrowthBytes = kQuickGrowths.back().totalBytes;
 
   // The keys of one batch of lines, made by prepare().
   struct Batch {
@@ -97,6 +108,7 @@ class FirstSeen {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> places;
     std::array<std::uint32_t, kShards + 1> starts{};
+    std::uint32_t mostInShard = 0;      // the most entries of one shard
     std::vector<std::uint32_t> others;  // the places of entries without a key
   };
 
@@ -142,9 +154,12 @@ class FirstSeen {
   // keepNew() of `count` batches in a row, their shards shared out at once.
   void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Makes room for the flags and runs of keepRound(), counts each shard's
-  // keys and makes the arrays of the tables that must grow; changes no
-  // entry.
+  // keys and makes the arrays of the tables that must grow (neither where
+  // spareRoom_ shows that none must); changes no entry.
   void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Makes the arrays of the tables that cannot take the shardKeys_ of a
+  // round of `keyed` keys, and counts spareRoom_ again.
+  void makeGrowths(std::size_t keyed);
   // Lets the growth arrays left in growths_ go.
   void dropGrowths();
 
@@ -169,7 +184,11 @@ class FirstSeen {
   std::vector<std::uint32_t> growing_;             // those with a growth in growths_
   std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> scratch_;                     // keepNew(lines)'s batches
-  const Batch* lastBatches_ = nullptr;             // the last round, for forgetLastRound()
+  // The keys every table can still take without growing, at least: a
+  // round whose batches' mostInShard add up to no more leaves the tables as
+  // they are, without counting their keys shard by shard.
+  std::size_t spareRoom_ = 0;
+  const Batch* lastBatches_ = nullptr;  // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
 };
 

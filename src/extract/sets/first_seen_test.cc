@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -119,6 +120,31 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
   }
 }
 
+// Batches prepared on one thread, where the batch filter, having found no
+// repeats at first, lets batches full of them through for a while: the
+// set drops those repeats itself.
+TEST(FirstSeen, KeepsFirstsWhereBatchesGoUnfiltered) {
+  std::vector<std::vector<std::string>> texts;
+  for (int b = 0; b < 40; ++b) {
+    texts.emplace_back();
+    for (int i = 0; i < 3000; ++i) {
+      const int n = b < 2 ? b * 3000 + i : i % 700 + (b % 3) * 500;
+      texts.back().push_back(testing::ipv4Of(0x0a010000u + static_cast<std::uint32_t>(n)));
+    }
+  }
+  FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
+  std::vector<std::string> all;
+  std::string kept;
+  for (const std::vector<std::string>& batch : texts) {
+    const std::string lines = linesOf(batch);
+    FirstSeen::Batch prepared;
+    seen.prepare(lines, prepared);
+    seen.keepNew(&prepared, 1, kept);
+    all.insert(all.end(), batch.begin(), batch.end());
+    ASSERT_EQ(kept, expectedFirsts(all)) << "batch " << all.size() / 3000;
+  }
+}
+
 // A last line without its line break counts as the same entry as one with.
 TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
   FirstSeen seen(Mode::kIpv4, testing::testKeyHash());
@@ -129,15 +155,16 @@ TEST(FirstSeen, TakesALastLineWithoutItsBreak) {
   EXPECT_EQ(kept, "1.2.3.4\n1.2.3.5x");
 }
 
-// Memory: at most 1.5 times the lines kept, growth included, once the set
-// holds more than its first tables.
+// Memory: at most kQuickGrowthBytes while the tables grow fast, and 1.5
+// times the lines kept, growth included, past that (IPv4 goes on until
+// its tables have grown by kGrowth).
 TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
   for (const Mode mode : {Mode::kIpv4, Mode::kMac}) {
     FirstSeen seen(mode, testing::testKeyHash());
     std::string kept;
     std::uint64_t state = 3;
     std::size_t keptBytes = 0;
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < (mode == Mode::kIpv4 ? 350 : 60); ++round) {
       std::vector<std::string> texts;
       for (int i = 0; i < 10000; ++i) {
         const std::uint64_t v = testing::nextRandom(state);
@@ -146,7 +173,9 @@ TEST(FirstSeen, HoldsLessThanTheLinesItKept) {
       kept.clear();
       seen.keepNew(linesOf(texts), kept);
       keptBytes += kept.size();
-      EXPECT_LE(static_cast<double>(seen.bytes()), 1.5 * static_cast<double>(keptBytes) + (1 << 20))
+      const double bound = std::max(static_cast<double>(FirstSeen::kQuickGrowthBytes),
+                                    1.5 * static_cast<double>(keptBytes));
+      ASSERT_LE(static_cast<double>(seen.bytes()), bound + (1 << 20))
           << "after " << seen.size() << " entries";
     }
   }

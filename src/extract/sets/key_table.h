@@ -100,6 +100,18 @@ class KeyTable {
     if (counted_) prefetchLine(&counts_[i]);
   }
 
+  // The same, and the bucket after the home one, where an insert goes
+  // when the home is full: a lookup in a table far larger than the caches
+  // then waits for neither line.
+  void prefetchWithNext(std::uint64_t hash) const {
+    if (buckets_ == 0) return;
+    const std::size_t home = homeOf(hash);
+    prefetchLine(&slots_[home * kBucketSlots]);
+    const std::size_t next = home + 1 == buckets_ ? 0 : home + 1;
+    prefetchLine(&slots_[next * kBucketSlots]);
+    if (counted_) prefetchLine(&counts_[home * kBucketSlots]);
+  }
+
   // The slot of `key` (its mark ignored; `hash` its hash), adding the key
   // if it is not there; *added says which. Grows first when the table is
   // full. kNoSlot, the table unchanged, where the key is not there and the
@@ -140,10 +152,17 @@ class KeyTable {
     LargeArray<std::uint16_t> counts;
     std::size_t buckets = 0;  // 0: no growth
   };
-  Growth growthFor(std::size_t more) const {
-    std::size_t buckets = buckets_;
-    while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets);
+  // Steps of `growth` times in place of kGrowth let a heap table grow by
+  // more while it is small; bucketsFor() gives the buckets they reach
+  // (buckets() where there is room) without making anything.
+  Growth growthFor(std::size_t more, double growth = kGrowth) const {
+    const std::size_t buckets = bucketsFor(more, growth);
     return buckets == buckets_ ? Growth{} : arraysFor(buckets);
+  }
+  std::size_t bucketsFor(std::size_t more, double growth = kGrowth) const {
+    std::size_t buckets = buckets_;
+    while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets, growth);
+    return buckets;
   }
   void grow(Growth&& growth, RetiredArrays* retired) {
     if (growth.buckets != 0) settle(moveInto(std::move(growth), retired));
@@ -175,6 +194,10 @@ class KeyTable {
   }
 
   std::size_t size() const { return size_; }
+  std::size_t buckets() const { return buckets_; }
+  // The keys that can be added at `buckets` (no fewer than buckets())
+  // without growing.
+  std::size_t roomIn(std::size_t buckets) const { return limitOf(buckets) - size_; }
   std::size_t capacity() const { return buckets_ * kBucketSlots; }
   // The bytes of the slots.
   std::size_t bytes() const { return capacity() * (sizeof(std::uint64_t) + countBytes()); }
@@ -295,9 +318,9 @@ class KeyTable {
   // The buckets a table of `buckets` grows to. Keys from 2 MiB on take
   // whole huge pages (large_array.h): such a table grows by whole pages, at
   // least one and at most kGrowth times, so that no page is left part empty.
-  std::size_t grownBuckets(std::size_t buckets) const {
+  std::size_t grownBuckets(std::size_t buckets, double growth = kGrowth) const {
     if (buckets == 0) return kFirstBuckets;
-    auto grown = static_cast<std::size_t>(static_cast<double>(buckets) * kGrowth);
+    auto grown = static_cast<std::size_t>(static_cast<double>(buckets) * growth);
     constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
     if (!heap_ && grown >= kPageBuckets) {
       grown = std::max(grown / kPageBuckets, buckets / kPageBuckets + 1) * kPageBuckets;
