@@ -50,58 +50,79 @@ inline constexpr std::uint64_t kDottedRest = 22ull * 22 * 22 * 22 * 22 * 22 * 22
 // Texts per pair of first digits: two colon blocks and 22 dotted ones.
 inline constexpr std::uint64_t kPerPrefix = 2 * kColonRest + kDigits * kDottedRest;
 
-// The rank of a hex digit among the 22 in byte order, or 255.
-inline unsigned digitRank(char c) {
-  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 16);
-  return 255;
-}
+// The rank of each byte as a hex digit among the 22 in byte order, or 255.
+inline constexpr auto kDigitRanks = [] {
+  struct Table {
+    unsigned char rank[256];
+  } table{};
+  for (unsigned c = 0; c < 256; ++c) {
+    table.rank[c] = c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
+                    : c >= 'A' && c <= 'F' ? static_cast<unsigned char>(c - 'A' + 10)
+                    : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 16)
+                                           : 255;
+  }
+  return table;
+}();
+
+inline unsigned digitRank(char c) { return kDigitRanks.rank[static_cast<unsigned char>(c)]; }
 inline char digitOf(std::uint64_t rank) {
   return static_cast<char>(rank < 10 ? '0' + rank : rank < 16 ? 'A' + rank - 10 : 'a' + rank - 16);
 }
 
-// Appends the digit at p to *rank in mixed radix; false if it is none.
-inline bool addDigit(const char* p, std::uint64_t* rank) {
-  const unsigned d = digitRank(*p);
-  *rank = *rank * kDigits + d;
-  return d != 255;
+// The rank of the digit pair at p in base 22, its digits' ranks or'ed
+// into *seen (a rank of 255, bit 7, marks a byte that is no digit). A
+// text's pairs are ranked apart and summed in a few steps, not in one
+// chain of multiplications.
+inline std::uint64_t pairRank(const char* p, unsigned* seen) {
+  const unsigned a = digitRank(p[0]);
+  const unsigned b = digitRank(p[1]);
+  *seen |= a | b;
+  return std::uint64_t{a} * kDigits + b;
 }
 
 inline bool macRank(std::string_view text, std::uint64_t* rank) {
   const char* p = text.data();
-  std::uint64_t r = 0;
-  bool ok = true;
+  constexpr std::uint64_t kPair = kDigits * kDigits;
+  unsigned seen = 0;
   if (text.size() == 17) {
-    ok = addDigit(p, &r) && addDigit(p + 1, &r);
-    r *= kPerPrefix;
-    if (p[2] == ':') {
-      r += kColonRest + 10 * kDottedRest;
-    } else if (p[2] != '-') {
-      return false;
+    // "hh?hh?hh?hh?hh?hh": the first pair, the form, then the rest in
+    // mixed radix (22 a digit, 2 a separator) as two halves summed apart.
+    const std::uint64_t first = pairRank(p, &seen);
+    if (p[2] != ':' && p[2] != '-') return false;
+    bool separators = true;
+    std::uint64_t colon[4];
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = p[5 + 3 * k];
+      separators &= c == ':' || c == '-';
+      colon[k] = c == ':' ? 1 : 0;
     }
-    std::uint64_t rest = 0;
-    for (const std::size_t i : {3, 6, 9, 12, 15}) {
-      // Two digits, then a separator (none after the last pair).
-      ok &= addDigit(p + i, &rest);
-      ok &= addDigit(p + i + 1, &rest);
-      if (i == 15) break;
-      const char separator = p[i + 2];
-      ok &= separator == ':' || separator == '-';
-      rest = rest * 2 + (separator == ':');
-    }
-    *rank = r + rest;
-    return ok;
+    const std::uint64_t low =
+        (pairRank(p + 3, &seen) * 2 + colon[0]) * kPair + pairRank(p + 6, &seen);
+    const std::uint64_t high =
+        (pairRank(p + 9, &seen) * 2 + colon[2]) * kPair + pairRank(p + 12, &seen);
+    const std::uint64_t rest = (low * 2 + colon[1]) * (4 * kPair * kPair * kPair) +
+                               (high * 2 + colon[3]) * kPair + pairRank(p + 15, &seen);
+    *rank = first * kPerPrefix + (p[2] == ':' ? kColonRest + 10 * kDottedRest : 0) + rest;
+    return separators && seen < 128;  // a rank of 255 marks a byte that is no digit
   }
   if (text.size() != 14 || p[4] != '.' || p[9] != '.') return false;
-  ok = addDigit(p, &r) && addDigit(p + 1, &r);
+  // "hhhh.hhhh.hhhh": the first pair, the third digit (which chooses the
+  // form), then nine digits in base 22, in two halves.
+  const std::uint64_t first = pairRank(p, &seen);
   const unsigned third = digitRank(p[2]);
-  if (!ok || third == 255) return false;
-  r = r * kPerPrefix + third * kDottedRest + (third < 10 ? kColonRest : 2 * kColonRest);
-  std::uint64_t rest = 0;
-  for (const std::size_t i : {3, 5, 6, 7, 8, 10, 11, 12, 13}) ok &= addDigit(p + i, &rest);
-  *rank = r + rest;
-  return ok;
+  seen |= third;
+  const std::uint64_t a = std::uint64_t{digitRank(p[3])} * kDigits + digitRank(p[5]);
+  const std::uint64_t b = pairRank(p + 6, &seen);
+  const std::uint64_t c = std::uint64_t{digitRank(p[8])} * kDigits + digitRank(p[10]);
+  const std::uint64_t d = pairRank(p + 11, &seen);
+  const unsigned last = digitRank(p[13]);
+  seen |= digitRank(p[3]) | digitRank(p[5]) | digitRank(p[8]) | digitRank(p[10]) | last;
+  if (seen >= 128) return false;
+  const std::uint64_t rest =
+      (a * kPair + b) * (kPair * kPair * kDigits) + (c * kPair + d) * kDigits + last;
+  *rank =
+      first * kPerPrefix + third * kDottedRest + (third < 10 ? kColonRest : 2 * kColonRest) + rest;
+  return true;
 }
 
 inline std::size_t macText(std::uint64_t rank, char* out) {
