@@ -67,20 +67,43 @@ class FirstSeenSink::Stage final : public PieceStage {
   Stage(Mode mode, FirstSeenSink& sink) : PieceStage(mode), sink_(sink) {}
 
  private:
+  // A batch of few keys for a round of its own (more than the calling
+  // thread keeps alone, fewer than a piece of short lines holds) copies its
+  // lines, so that it may be held past the piece.
   void ready(std::string_view lines) override {
-    if (used_ == batches_.size()) batches_.emplace_back();
-    sink_.seen_.prepare(lines, batches_[used_++]);
+    if (used_ == batches_.size()) {
+      batches_.emplace_back();
+      lines_.emplace_back();
+    }
+    FirstSeen::Batch& batch = batches_[used_];
+    sink_.seen_.prepare(lines, batch);
+    const std::size_t keys = batch.keys.size();
+    const bool hold = keys >= FirstSeen::kMinParallelEntries && keys < FirstSeenSink::kHoldBelow;
+    if (hold) {
+      lines_[used_].assign(lines);
+      batch.lines = lines_[used_];
+    }
+    held_ = (used_ == 0 || held_) && hold;
+    ++used_;
   }
-  // The piece's batches as one round, so that it passes on whole or not at
-  // all.
+  // Held, or (after the pieces held) kept as one round, so that the piece
+  // passes on whole or not at all.
   void pass() override {
-    if (used_ != 0) sink_.passNew(batches_.data(), used_);
+    if (used_ == 0) return;
+    if (held_) {
+      sink_.hold(batches_, lines_, used_);
+    } else {
+      sink_.passHeld();
+      sink_.passNew(batches_.data(), used_);
+    }
     used_ = 0;
   }
 
   FirstSeenSink& sink_;
-  std::vector<FirstSeen::Batch> batches_;  // reused from piece to piece
+  std::vector<FirstSeen::Batch> batches_;
+  std::vector<std::string> lines_;  // what held batches view
   std::size_t used_ = 0;
+  bool held_ = false;  // every batch of the piece copied its lines
 };
 
 std::unique_ptr<PieceStage> FirstSeenSink::pieceStage(Mode mode) {
@@ -126,7 +149,33 @@ void ListSink::takeRuns(std::span<const std::string_view> runs) {
   }
 }
 
+void FirstSeenSink::hold(std::vector<FirstSeen::Batch>& batches, std::vector<std::string>& lines,
+                         std::size_t count) {
+  // Room first, so that a piece is held whole or not at all.
+  if (held_.capacity() < held_.size() + count) held_.reserve(2 * held_.size() + count);
+  if (heldLines_.capacity() < heldLines_.size() + count)
+    heldLines_.reserve(2 * heldLines_.size() + count);
+  for (std::size_t b = 0; b < count; ++b) {
+    heldKeys_ += batches[b].keys.size() + batches[b].others.size();
+    heldBytes_ += lines[b].size();
+    held_.push_back(std::move(batches[b]));
+    heldLines_.push_back(std::move(lines[b]));
+  }
+  if (heldKeys_ >= kRoundKeys || heldBytes_ >= kRoundBytes) passHeld();
+}
+
+void FirstSeenSink::passHeld() {
+  if (held_.empty()) return;
+  passNew(held_.data(), held_.size());
+  held_.clear();
+  heldLines_.clear();
+  heldKeys_ = 0;
+  heldBytes_ = 0;
+}
+
 void FirstSeenSink::take(std::string_view lines) {
+  // Lines in order come after the pieces held.
+  passHeld();
   while (taken_ < kLinesOnOneThread && !lines.empty()) {
     std::size_t cut = 0;
     for (std::size_t n = 1; n < FirstSeen::kMinParallelEntries && cut < lines.size(); ++n) {

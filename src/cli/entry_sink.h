@@ -75,6 +75,8 @@ class EntrySink {
     for (const std::string_view run : runs) take(run);
   }
   virtual void idle() {}
+  // The input has ended: anything held back goes on.
+  virtual void finish() {}
   // The stage of one piece, scanned for `mode`'s addresses.
   virtual std::unique_ptr<PieceStage> pieceStage(Mode mode);
   virtual bool takesPiecesAtTheirTurn() const { return true; }
@@ -111,13 +113,36 @@ class ListSink final : public EntrySink {
 // calling thread: a run over less than a piece of input (512 KiB, which
 // gives at most 586 KiB of lines, an entry being 7 bytes or more and its
 // line one more) starts no thread for its set, whatever its blocks' size.
+//
+// Pieces make their keys on their own threads. A piece whose batches each
+// hold from FirstSeen::kMinParallelEntries to kHoldBelow keys (long lines:
+// few addresses in 512 KiB) copies its lines there and, at its turn, is
+// held, in order, until the pieces held hold kRoundKeys keys or
+// kRoundBytes bytes of lines (or the input pauses, ends, or comes in
+// order again, or a piece comes that is not held), and then kept with them
+// as one round: a round that shares few keys out to the set's threads
+// costs more in its hand-off than in its work. Other pieces are kept at
+// their turn, each as one round. Held pieces own their lines, so they outlive the piece's
+// slot; where memory runs out as they are kept, they stay held (the round
+// takes all or none), and the piece that failed, read again, repeats its
+// own lines, which are then no longer new.
 class FirstSeenSink final : public EntrySink {
  public:
   static constexpr std::size_t kLinesOnOneThread = std::size_t{1} << 20;
+  static constexpr std::size_t kRoundKeys = std::size_t{1} << 18;
+  static constexpr std::size_t kRoundBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kHoldBelow = std::size_t{1} << 15;
 
   FirstSeenSink(Mode mode, const KeyHash& hash, EntrySink& next) : seen_(mode, hash), next_(next) {}
   void take(std::string_view lines) override;
-  void idle() override { next_.idle(); }
+  void idle() override {
+    passHeld();
+    next_.idle();
+  }
+  void finish() override {
+    passHeld();
+    next_.finish();
+  }
   // Pieces make their entries' keys on their own threads.
   std::unique_ptr<PieceStage> pieceStage(Mode mode) override;
 
@@ -141,6 +166,12 @@ class FirstSeenSink final : public EntrySink {
   }
   // Hands kept_ and runs_ (one of them is empty) to the next sink.
   void passKept();
+  // Holds a piece's batches and the lines they view, moved in; passes the
+  // pieces held on once they hold kRoundKeys keys or kRoundBytes bytes.
+  void hold(std::vector<FirstSeen::Batch>& batches, std::vector<std::string>& lines,
+            std::size_t count);
+  // Passes on the new lines of the pieces held, as one round.
+  void passHeld();
 
   FirstSeen seen_;
   EntrySink& next_;
@@ -148,6 +179,11 @@ class FirstSeenSink final : public EntrySink {
   std::vector<std::string_view> runs_;  // of the lines of batches, not copied
   std::size_t taken_ = 0;               // bytes of lines taken, up to kLinesOnOneThread
   FirstSeen::Batch batch_;
+  // The pieces held: their batches, in order, and the lines they view.
+  std::vector<FirstSeen::Batch> held_;
+  std::vector<std::string> heldLines_;
+  std::size_t heldKeys_ = 0;
+  std::size_t heldBytes_ = 0;
 };
 
 // Counts how often each entry occurs, from any thread.

@@ -54,6 +54,7 @@ class ScanningConsumer final : public BlockConsumer {
   void finish() {
     scanner_.finish();
     passOn();
+    sink_.finish();
   }
 
  private:

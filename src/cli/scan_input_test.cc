@@ -186,6 +186,45 @@ TEST(ScanInput, ALargeInputWithTheDefaultTuning) {
   }
 }
 
+// -u over pieces of a few thousand addresses, which are held and kept
+// several at a time, between pieces of few addresses (a small pool), which
+// are kept at their turn: the first occurrences in input order, from a
+// file and from a pipe, whatever the threads.
+TEST(ScanInput, HeldPiecesKeepTheirOrder) {
+  testing::TempDir dir;
+  std::string text;
+  auto address = [](std::uint32_t v) {
+    return std::to_string(10 + v % 200) + '.' + std::to_string((v >> 8) & 255) + '.' +
+           std::to_string((v >> 16) & 255) + '.' + std::to_string(v % 251) + '\n';
+  };
+  std::uint32_t state = 7;
+  for (int section = 0; section < 6; ++section) {
+    for (int i = 0; i < 30000; ++i) {
+      state = state * 1103515245u + 12345u;
+      // Sections of many addresses (new ones and repeats of earlier ones),
+      // and sections of a pool of 50.
+      const std::uint32_t v = section % 2 == 0 ? state >> 4 : (state >> 8) % 50;
+      text += address(section == 4 ? v % 40000 : v);
+    }
+  }
+  const std::string path = dir.write("held", text);
+  const Texts whole = expected(text, Mode::kIpv4, Gather::kFirstSeen);
+  ASSERT_GT(whole.size(), 50000u);
+  std::uint32_t run = 0;
+  for (Source source : kEverySource) {
+    for (std::size_t threads : {1, 3, 8}) {
+      ReadTuning tuning;
+      tuning.piecesMinSize = 0;
+      tuning.pieceSize = 64 << 10;
+      tuning.threads = threads;
+      tuning.piecesFromBacklog = 1;
+      EXPECT_TRUE(
+          gatheredFrom(source, text, path, Mode::kIpv4, Gather::kFirstSeen, tuning, ++run) == whole)
+          << nameOf(source) << ", threads " << threads;
+    }
+  }
+}
+
 // Listed files in pieces: each file's pieces join after the line break
 // that ends the file before, and after the entries in that file's last
 // bytes, also where that file was too small for pieces.
