@@ -166,7 +166,30 @@ void FirstSeenSink::hold(std::vector<FirstSeen::Batch>& batches, std::vector<std
 
 void FirstSeenSink::passHeld() {
   if (held_.empty()) return;
-  passNew(held_.data(), held_.size());
+  try {
+    passNew(held_.data(), held_.size());
+  } catch (const std::bad_alloc&) {
+    // Short of memory for all of them at once: one batch a round, each let
+    // go once it is kept, so that what is held shrinks as they go.
+    std::size_t kept = 0;
+    try {
+      for (; kept < held_.size(); ++kept) {
+        passNew(&held_[kept], 1);
+        held_[kept] = FirstSeen::Batch{};
+        heldLines_[kept] = std::string{};
+      }
+    } catch (...) {
+      held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(kept));
+      heldLines_.erase(heldLines_.begin(), heldLines_.begin() + static_cast<std::ptrdiff_t>(kept));
+      heldKeys_ = 0;
+      heldBytes_ = 0;
+      for (std::size_t b = 0; b < held_.size(); ++b) {
+        heldKeys_ += held_[b].keys.size() + held_[b].others.size();
+        heldBytes_ += heldLines_[b].size();
+      }
+      throw;
+    }
+  }
   held_.clear();
   heldLines_.clear();
   heldKeys_ = 0;

@@ -123,14 +123,15 @@ class ListSink final : public EntrySink {
 // as one round: a round that shares few keys out to the set's threads
 // costs more in its hand-off than in its work. Other pieces are kept at
 // their turn, each as one round. Held pieces own their lines, so they outlive the piece's
-// slot; where memory runs out as they are kept, they stay held (the round
-// takes all or none), and the piece that failed, read again, repeats its
-// own lines, which are then no longer new.
+// slot; where memory runs out as they are kept, they are kept one batch a
+// round, each let go once kept, and those left stay held (a round takes
+// all or none); the piece that failed, read again, repeats its own lines,
+// which are then no longer new.
 class FirstSeenSink final : public EntrySink {
  public:
   static constexpr std::size_t kLinesOnOneThread = std::size_t{1} << 20;
   static constexpr std::size_t kRoundKeys = std::size_t{1} << 18;
-  static constexpr std::size_t kRoundBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kRoundBytes = std::size_t{1} << 20;
   static constexpr std::size_t kHoldBelow = std::size_t{1} << 15;
 
   FirstSeenSink(Mode mode, const KeyHash& hash, EntrySink& next) : seen_(mode, hash), next_(next) {}
