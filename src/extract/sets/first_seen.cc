@@ -183,10 +183,16 @@ void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
       shardKeys_[s] += n;
     }
   }
-  makeGrowths(keyed);
+  try {
+    makeGrowths(keyed, true);
+  } catch (const std::bad_alloc&) {
+    // Short of memory for the quick growths: the tables grow by
+    // KeyTable::kGrowth alone, as they would once large.
+    makeGrowths(keyed, false);
+  }
 }
 
-void FirstSeen::makeGrowths(std::size_t keyed) {
+void FirstSeen::makeGrowths(std::size_t keyed, bool quick) {
   // The arrays of the tables that must grow are made here, on this thread
   // alone (the heap has one lock: tables growing on several threads at once
   // would wait for each other there); the keys move into them on the
@@ -209,11 +215,12 @@ void FirstSeen::makeGrowths(std::size_t keyed) {
       }
       constexpr std::size_t kBucketBytes = KeyTable::kBucketSlots * sizeof(std::uint64_t);
       double step = KeyTable::kGrowth;
-      for (const QuickGrowth& quick : kQuickGrowths) {
+      for (const QuickGrowth& q : kQuickGrowths) {
+        if (!quick) break;
         const std::size_t added =
-            (table.bucketsFor(more, quick.growth) - table.buckets()) * kBucketBytes;
-        if (tableBytes + added > quick.totalBytes) continue;
-        step = quick.growth;
+            (table.bucketsFor(more, q.growth) - table.buckets()) * kBucketBytes;
+        if (tableBytes + added > q.totalBytes) continue;
+        step = q.growth;
         break;
       }
       KeyTable::Growth growth = table.growthFor(more, step);

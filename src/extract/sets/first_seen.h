@@ -14,8 +14,8 @@
 // address's text is one word (entry_key.h), kept in one of kShards (1024)
 // tables (key_table.h). While the tables together hold under 16 MiB
 // they grow by 4 times, and under kQuickGrowthBytes (32 MiB) by 2 times
-// (kQuickGrowths), which moves each key fewer times on the way to a large
-// set; past that they grow by KeyTable::kGrowth, so that beyond those 32
+// (kQuickGrowths, where memory allows them: else by KeyTable::kGrowth),
+// which moves each key fewer times on the way to a large set; past that they grow by KeyTable::kGrowth, so that beyond those 32
 // MiB a distinct address costs 10 to 15 bytes, growth included: less than
 // 1.5 times the lines kept for any address of 6 bytes or more. The key's hash (key_hash.h,
 // keyed by the run's seed) chooses the table by its bits 0 to 9 and, in
@@ -158,8 +158,9 @@ class FirstSeen {
   // spareRoom_ shows that none must); changes no entry.
   void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Makes the arrays of the tables that cannot take the shardKeys_ of a
-  // round of `keyed` keys, and counts spareRoom_ again.
-  void makeGrowths(std::size_t keyed);
+  // round of `keyed` keys, and counts spareRoom_ again; the quick growths
+  // only with `quick` (makeRoom() tries without where memory is short).
+  void makeGrowths(std::size_t keyed, bool quick);
   // Lets the growth arrays left in growths_ go.
   void dropGrowths();
 
