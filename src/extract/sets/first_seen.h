@@ -15,19 +15,19 @@
 // tables (key_table.h). While the tables together hold under 16 MiB
 // they grow by 4 times, and under kQuickGrowthBytes (32 MiB) by 2 times
 // (kQuickGrowths, where memory allows them: else by KeyTable::kGrowth),
-// which moves each key fewer times on the way to a large set; past that they grow by KeyTable::kGrowth, so that beyond those 32
-// MiB a distinct address costs 10 to 15 bytes, growth included: less than
-// 1.5 times the lines kept for any address of 6 bytes or more. The key's hash (key_hash.h,
-// keyed by the run's seed) chooses the table by its bits 0 to 9 and, in
-// it, the home bucket by its bits 24 to 55. It spreads any input evenly over the tables (addresses
-// of one /16, MACs of one vendor alike, and addresses written to crowd one table: without the seed
-// no one can know which they are), and so many tables stay small whatever the number of entries: a
-// few hundred KiB each at 20 million, so that growing one is a copy within the core's cache, not a
-// pass over a large table while others wait. No insert visits more than KeyTable::kMaxProbeBuckets
-// buckets: a table whose keys crowd past that places them again with a new salt
-// (KeyTable::insertSpreading()). Their arrays come from malloc(), never rounded up to a huge page.
-// Texts with no key in the mode (no address, so never from the scanner; any text up to
-// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings, slower and larger.
+// which moves each key fewer times on the way to a large set; past that they grow by
+// KeyTable::kGrowth, so that beyond those 32 MiB a distinct address costs 10 to 15 bytes, growth
+// included: less than 1.5 times the lines kept for any address of 6 bytes or more. The key's hash
+// (key_hash.h, keyed by the run's seed) chooses the table by its bits 0 to 9 and, in it, the home
+// bucket by its bits 24 to 55. It spreads any input evenly over the tables (addresses of one /16,
+// MACs of one vendor alike, and addresses written to crowd one table: without the seed no one can
+// know which they are), and so many tables stay small whatever the number of entries: a few hundred
+// KiB each at 20 million, so that growing one is a copy within the core's cache, not a pass over a
+// large table while others wait. No insert visits more than KeyTable::kMaxProbeBuckets buckets: a
+// table whose keys crowd past that places them again with a new salt (KeyTable::insertSpreading()).
+// Their arrays come from malloc(), never rounded up to a huge page. Texts with no key in the mode
+// (no address, so never from the scanner; any text up to EntryList::kMaxEntryLength bytes is taken)
+// go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
