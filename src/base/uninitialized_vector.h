@@ -14,10 +14,6 @@ namespace netsift {
 
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = DefaultInitAllocator<U>;
-  };
   DefaultInitAllocator() = default;
   template <typename U>
   explicit DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}

@@ -42,7 +42,7 @@ struct EntryCounts::Local {
   std::vector<Counted> overflow;
 };
 
-EntryCounts::EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads, Tuning tuning)
+EntryCounts::EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads, const Tuning& tuning)
     : mode_(mode), hash_(hash), threads_(threads), tuning_(tuning) {
   tuning_.localKeys = std::max<std::size_t>(tuning_.localKeys, 1);
   tuning_.roundWords = std::max<std::size_t>(tuning_.roundWords, 1);

@@ -122,7 +122,7 @@ class EntryCounts {
 
   // Keys are hashed by `hash`. The rounds and forEachSorted() run on
   // `threads` threads; 0 lets parallel.h decide.
-  EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads = 0, Tuning tuning = {});
+  EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads = 0, const Tuning& tuning = {});
   EntryCounts(const EntryCounts&) = delete;
   EntryCounts& operator=(const EntryCounts&) = delete;
   ~EntryCounts();
@@ -209,7 +209,7 @@ class EntryCounts {
   void mergeRanges(bool last);
   // Rebuilds lows_ and the table of the ranges' top bits from the ranges.
   void indexRanges();
-  std::uint32_t rangeOf(std::uint64_t key) const;
+  std::uint32_t rangeOf(std::uint64_t word) const;
   // Sorts the range's words and merges them into its sorted counts; a
   // range then holding more than twice `rangeKeys` keys is cut into
   // `pieces` of about `rangeKeys` (left empty if it is not).

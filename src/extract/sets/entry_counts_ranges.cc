@@ -74,7 +74,7 @@ std::uint32_t EntryCounts::rangeOf(std::uint64_t word) const {
   const std::size_t last = lows_.size() - 1;
   if (last == 0 || word < lows_[1]) return 0;
   if (word >= lows_[last]) return static_cast<std::uint32_t>(last);
-  const std::size_t top = static_cast<std::size_t>((word << indexShift_) >> kTopShift);
+  const auto top = static_cast<std::size_t>((word << indexShift_) >> kTopShift);
   const std::uint32_t first = topIndex_[top];
   const std::uint64_t* base = lows_.data() + first;
   std::size_t n = topIndex_[top + 1] - first + 1;
@@ -95,12 +95,8 @@ void EntryCounts::routeLots(Settle& settle) {
     std::size_t* const large = settle.large.data() + p * ranges;
     for (std::size_t l = settle.partLots[p]; l < settle.partLots[p + 1]; ++l) {
       const Lot& lot = settle.lots[l];
-      for (std::size_t i = 0; i < lot.words.size(); ++i) {
-        ++words[rangeOf(lot.words[i])];
-      }
-      for (std::size_t i = 0; i < lot.large.size(); ++i) {
-        ++large[rangeOf(lot.large[i].key)];
-      }
+      for (const std::uint64_t word : lot.words) ++words[rangeOf(word)];
+      for (const Counted& counted : lot.large) ++large[rangeOf(counted.key)];
     }
   });
 }
@@ -256,13 +252,13 @@ void EntryCounts::scatterLots(Settle& settle) {
     Range* const target = ranges_.data();
     for (std::size_t l = settle.partLots[p]; l < settle.partLots[p + 1]; ++l) {
       const Lot& lot = settle.lots[l];
-      for (std::size_t i = 0; i < lot.words.size(); ++i) {
-        const std::uint32_t r = rangeOf(lot.words[i]);
-        target[r].words[words[r]++] = lot.words[i];
+      for (const std::uint64_t word : lot.words) {
+        const std::uint32_t r = rangeOf(word);
+        target[r].words[words[r]++] = word;
       }
-      for (std::size_t i = 0; i < lot.large.size(); ++i) {
-        const std::uint32_t r = rangeOf(lot.large[i].key);
-        target[r].large[large[r]++] = lot.large[i];
+      for (const Counted& counted : lot.large) {
+        const std::uint32_t r = rangeOf(counted.key);
+        target[r].large[large[r]++] = counted;
       }
     }
   });
