@@ -128,13 +128,8 @@ floorTables() {
   local machine
   machine=$(machineLine "$2")
   awk -F'\t' -v machine="$machine" -v runs="$RUNS" -v oneRuns="$ONE_CORE_RUNS" -v fileDir="$(dirname "$OUT")" \
-    -v howfast="$DIR/floor-howfast.md" '
-function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
+    -v howfast="$DIR/floor-howfast.md" "$TABLE_AWK"'
 function cost(m, k, j) { return m[k, j] - m[k, "plain"] }
-function widen(name, r) {
-  if (!((name, "lo") in span) || r < span[name, "lo"]) span[name, "lo"] = r
-  if (!((name, "hi") in span) || r > span[name, "hi"]) span[name, "hi"] = r
-}
 function costRatio(k, j,   fc) { fc = cost(fm, k, j); return fc > 0.001 ? sprintf("%.2f", cost(nm, k, j) / fc) : "" }
 $1 == "input" { names[++ni] = $2; bytes[$2] = $3; lines[$2] = $4; distinct[$2] = $5; next }
 {

@@ -171,15 +171,10 @@ setToolsTables() {
   local machine
   machine=$(machineLine "$1")
   awk -F'\t' -v machine="$machine" -v runs="$RUNS" -v oneRuns="$ONE_CORE_RUNS" -v fileDir="$(dirname "$OUT")" \
-    -v duckNote="$2" -v howfast="$DIR/set-tools-howfast.md" '
-function commas(v,   s) { s = sprintf("%d", v); while (s ~ /[0-9][0-9][0-9][0-9]/) sub(/[0-9][0-9][0-9]($|,)/, ",&", s); return s }
+    -v duckNote="$2" -v howfast="$DIR/set-tools-howfast.md" "$TABLE_AWK"'
 BEGIN { accessText = "where each tool takes the line'"'"'s first field, the client: `cut -d'"'"' '"'"' -f1 FILE |` before `sort`, `!s[$1]++ { print $1 }` for awk, `split_part(a, '"'"' '"'"', 1)` for DuckDB" }
 function cell(text) { gsub(/\|/, "\\|", text); return text }
 function shown(tool) { return tool ~ /^DuckDB/ ? "DuckDB `" substr(tool, 8) "`" : "`" tool "`" }
-function widen(name, r) {
-  if (!((name, "lo") in span) || r < span[name, "lo"]) span[name, "lo"] = r
-  if (!((name, "hi") in span) || r > span[name, "hi"]) span[name, "hi"] = r
-}
 $1 == "input" { names[++ni] = $2; bytes[$2] = $3; lines[$2] = $4; shape[$2] = $5; next }
 {
   row[++no] = $0; k = $2 SUBSEP $3 SUBSEP $4
