@@ -12,6 +12,7 @@ namespace netsift {
 
 using entry_counts_internal::kAhead;
 using entry_counts_internal::kCountMax;
+using entry_counts_internal::kInlineCounts;
 
 namespace {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr std::size_t kLinesAtOnce = 256;
 // A pending word holds its count in its mark bits when the count is below
 // this; otherwise its mark bits are 0 and the count is the next word.
-constexpr std::uint64_t kInlineCounts = KeyTable::kMark + 1;
 // A thread's table that sums few repeats is left out for this many lots.
 constexpr std::size_t kDirectFlushes = 8;
 // Emptied lots kept for their room.

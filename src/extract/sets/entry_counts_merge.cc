@@ -9,13 +9,16 @@
 #include <utility>
 
 #include "extract/sets/entry_counts.h"
+#include "extract/sets/entry_counts_internal.h"
 #include "extract/sets/radix_sort.h"
 
 namespace netsift {
 namespace {
 
-constexpr std::uint64_t kCountBits = KeyTable::kMark;
-constexpr std::uint64_t kInlineCounts = kCountBits + 1;
+using entry_counts_internal::countOf;
+using entry_counts_internal::kCountBits;
+using entry_counts_internal::keyOf;
+using entry_counts_internal::kInlineCounts;
 // Above every key: past the last of a list.
 constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
 
@@ -103,8 +106,8 @@ std::size_t mergeWords(const CountedWords<Counted>& a, const CountedWords<Counte
     const std::uint64_t count = (tx ? cx : 0) + (ty ? cy : 0);
     if (cx == 0 || cy == 0 || count >= kInlineCounts) [[unlikely]] {
       std::uint64_t full = 0;
-      if (tx) full += cx != 0 ? cx : a.heavy[hi++].count;
-      if (ty) full += cy != 0 ? cy : b.heavy[hj++].count;
+      if (tx) full += countOf(x, a.heavy, hi);
+      if (ty) full += countOf(y, b.heavy, hj);
       put(key, full);
     } else {
       out[at++] = key | count;
@@ -112,14 +115,8 @@ std::size_t mergeWords(const CountedWords<Counted>& a, const CountedWords<Counte
     i += tx ? 1 : 0;
     j += ty ? 1 : 0;
   }
-  for (; i < a.size; ++i) {
-    const std::uint64_t c = a.words[i] & kCountBits;
-    put(a.words[i] & ~kCountBits, c != 0 ? c : a.heavy[hi++].count);
-  }
-  for (; j < b.size; ++j) {
-    const std::uint64_t c = b.words[j] & kCountBits;
-    put(b.words[j] & ~kCountBits, c != 0 ? c : b.heavy[hj++].count);
-  }
+  for (; i < a.size; ++i) put(keyOf(a.words[i]), countOf(a.words[i], a.heavy, hi));
+  for (; j < b.size; ++j) put(keyOf(b.words[j]), countOf(b.words[j], b.heavy, hj));
   return at;
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/parallel.h"
 #include "extract/sets/entry_counts.h"
+#include "extract/sets/entry_counts_internal.h"
 #include "extract/sets/entry_key.h"
 #include "extract/sets/radix_sort.h"
 
@@ -28,7 +29,7 @@ constexpr std::size_t kSamplesPerRange = 8;
 // A range is busy when a round brings it this many times the keys ranges
 // are cut for.
 constexpr std::size_t kBusyFactor = 4;
-constexpr std::uint64_t kCountBits = KeyTable::kMark;
+using entry_counts_internal::kCountBits;
 
 }  // namespace
 

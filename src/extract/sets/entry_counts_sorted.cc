@@ -6,9 +6,14 @@
 
 #include "base/parallel.h"
 #include "extract/sets/entry_counts.h"
+#include "extract/sets/entry_counts_internal.h"
 #include "extract/sets/entry_key.h"
 
 namespace netsift {
+
+using entry_counts_internal::countOf;
+using entry_counts_internal::keyOf;
+
 namespace {
 
 // The bytes of repeated lines a range's thread writes, beyond each line
@@ -39,10 +44,9 @@ void EntryCounts::writeRange(const Range& range, bool repeats, Lane& lane) const
   std::size_t spare = repeats ? kRepeatRoom : 0;  // room left for repeated lines
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = end;
-    end += entryText(mode_, sorted[i] & ~KeyTable::kMark, text + end);
+    end += entryText(mode_, keyOf(sorted[i]), text + end);
     text[end++] = '\n';
-    std::uint64_t count = sorted[i] & KeyTable::kMark;
-    if (count == 0) count = range.heavy[h++].count;
+    const std::uint64_t count = countOf(sorted[i], range.heavy.data(), h);
     // A repeated line that fits is written as often as it was counted here,
     // on this thread, and then counts as one run of lines.
     const std::size_t length = end - from;
@@ -123,9 +127,8 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
     std::size_t h = 0;
     for (std::size_t i = 0; i < range.sortedSize; ++i) {
       const std::uint64_t word = range.sorted[i];
-      std::uint64_t count = word & KeyTable::kMark;
-      if (count == 0) count = range.heavy[h++].count;
-      const std::string_view t(text, entryText(mode_, word & ~KeyTable::kMark, text));
+      const std::uint64_t count = countOf(word, range.heavy.data(), h);
+      const std::string_view t(text, entryText(mode_, keyOf(word), text));
       for (; other != others_.end() && std::string_view(other->first) < t; ++other) {
         emit(other->first, other->second);
       }
@@ -171,8 +174,7 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     std::size_t h = 0;
     for (std::size_t i = 0; i < range.sortedSize; ++i) {
       const std::uint64_t end = lane.ends[i] & ~kRepeatsLeft;
-      std::uint64_t count = range.sorted[i] & KeyTable::kMark;
-      if (count == 0) count = range.heavy[h++].count;
+      const std::uint64_t count = countOf(range.sorted[i], range.heavy.data(), h);
       if ((lane.ends[i] & kRepeatsLeft) != 0) {
         if (runFrom != from) emit({text + runFrom, from - runFrom});
         emitRepeated({text + from, end - from}, count);
