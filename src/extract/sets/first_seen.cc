@@ -85,9 +85,36 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
         batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
         batch.ends.push_back(static_cast<std::uint32_t>(end));
       });
+  batch.inLineOrder = false;
+  if (inOrder_.load(std::memory_order_relaxed)) {
+    // Repeats side by side go, and a batch whose keys then rise stays in
+    // line order.
+    bool rising = true;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (n != 0 && keys[i] <= keys[n - 1]) {
+        if (keys[i] == keys[n - 1]) continue;
+        rising = false;
+      }
+      keys[n] = keys[i];
+      places[n++] = places[i];
+    }
+    keys.resize(n);
+    places.resize(n);
+    if (rising) {
+      batch.keys.assign(keys.begin(), keys.end());
+      batch.places.assign(places.begin(), places.end());
+      batch.inLineOrder = true;
+      return;
+    }
+  }
   dropRepeatsWhereMany(keys, hashes, places, scratch.filter, hash_);
-  // Then grouped by shard, each group in batch order.
-  const std::size_t n = keys.size();
+  groupByShard(keys.data(), hashes.data(), places.data(), keys.size(), batch);
+}
+
+void FirstSeen::groupByShard(const std::uint64_t* keys, const std::uint64_t* hashes,
+                             const std::uint32_t* places, std::size_t n, Batch& batch) {
+  batch.inLineOrder = false;
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
   starts.fill(0);
   for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
@@ -140,21 +167,25 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   }
 }
 
-void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
-                         std::vector<std::string_view>& runs) {
+void FirstSeen::makeFlagRoom(const Batch* batches, std::size_t count,
+                             std::vector<std::string_view>* runs) {
   if (added_.size() < count) added_.resize(count);
-  if (retired_.empty()) retired_.resize(workers_.parts());
   std::size_t mostRuns = 0;
-  std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) {
-    const Batch& batch = batches[b];
-    added_[b].assign(batch.ends.size(), 0);
+    added_[b].assign(batches[b].ends.size(), 0);
     // Runs of kept lines between dropped ones: at most one for every two
     // lines, and one more.
-    mostRuns += batch.ends.size() / 2 + 1;
-    keyed += batch.keys.size();
+    mostRuns += batches[b].ends.size() / 2 + 1;
   }
-  runs.reserve(runs.size() + mostRuns);
+  if (runs != nullptr) runs->reserve(runs->size() + mostRuns);
+}
+
+void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
+                         std::vector<std::string_view>* runs) {
+  makeFlagRoom(batches, count, runs);
+  if (retired_.empty()) retired_.resize(workers_.parts());
+  std::size_t keyed = 0;
+  for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
   // No table grows where each has room for the most keys of one shard in
   // every batch.
   std::size_t most = 0;
@@ -251,14 +282,23 @@ void FirstSeen::forgetLastRound() {
   // KeyTable::remove() leaves each table as if the key had never gone in,
   // whatever moved since (a table that grew, or placed its keys again with
   // a new salt): the set then holds exactly what it held before the round.
+  if (lastInOrder_) {
+    while (!ordered_.empty() && ordered_.back().empty()) ordered_.pop_back();
+  }
   for (std::size_t b = lastCount_; b-- > 0;) {
     const Batch& batch = lastBatches_[b];
     const unsigned char* const added = added_[b].data();
     for (std::size_t i = batch.keys.size(); i-- > 0;) {
-      if (added[batch.places[i]] != 0) {
-        const std::uint64_t hash = hash_(batch.keys[i]);
-        shards_[shardIndex(hash)].remove(batch.keys[i], hash);
+      if (added[batch.places[i]] == 0) continue;
+      if (lastInOrder_) {
+        // Last in, first out: the round's keys are the last held.
+        ordered_.back().pop_back();
+        --orderedKeys_;
+        if (ordered_.back().empty()) ordered_.pop_back();
+        continue;
       }
+      const std::uint64_t hash = hash_(batch.keys[i]);
+      shards_[shardIndex(hash)].remove(batch.keys[i], hash);
     }
     const char* const lines = batch.lines.data();
     for (const std::uint32_t place : batch.others) {
@@ -273,13 +313,14 @@ void FirstSeen::forgetLastRound() {
   lastCount_ = 0;
 }
 
-void FirstSeen::keepRound(const Batch* batches, std::size_t count,
-                          std::vector<std::string_view>& runs) {
+void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
+                             std::vector<std::string_view>* runs) {
   // Whatever this throws before its changes begin leaves the set as it was.
   lastCount_ = 0;
   makeRoom(batches, count, runs);
   lastBatches_ = batches;
   lastCount_ = count;
+  lastInOrder_ = false;
   std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
   try {
@@ -324,6 +365,11 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
     forgetLastRound();
     throw;
   }
+  if (runs != nullptr) appendRuns(batches, count, *runs);
+}
+
+void FirstSeen::appendRuns(const Batch* batches, std::size_t count,
+                           std::vector<std::string_view>& runs) const {
   // Within the room made: appends without allocating. Lines kept one after
   // another make one run; the flags are bytes of 0 and 1, so memchr() finds
   // each run's ends.
@@ -388,7 +434,7 @@ void FirstSeen::keepNew(std::string_view lines, std::string& kept) {
 }
 
 std::size_t FirstSeen::size() const {
-  std::size_t n = others_.size();
+  std::size_t n = others_.size() + orderedKeys_;
   for (const KeyTable& t : shards_) n += t.size();
   return n;
 }
@@ -409,6 +455,7 @@ std::size_t FirstSeen::bytes() const {
   std::size_t n = others_.bucket_count() * sizeof(void*);
   for (const std::string& s : others_) n += sizeof(std::string) + 2 * sizeof(void*) + s.capacity();
   for (const KeyTable& t : shards_) n += t.bytes();
+  for (const std::vector<std::uint64_t>& chunk : ordered_) n += chunk.capacity() * sizeof(std::uint64_t);
   return n;
 }
 

@@ -50,6 +50,20 @@
 // early, with the bucket after it (where an insert into a full home goes),
 // so that the cache misses of a large set overlap.
 //
+// Keys that come in order: while every key so far has come above all
+// before it (input in text order, as from sort(1), repeats side by side
+// included), a key above the last one is new without a lookup, and the
+// set holds the keys in that order, in chunks, not in the tables. prepare()
+// then leaves a batch whose keys rise in line order (Batch::inLineOrder)
+// in that order, its repeats side by side dropped, rather than grouping
+// it by shard. The first round with a key below the last one, or a batch
+// that does not rise, moves the keys held in order into the tables (a
+// chunk a thread at a time, each chunk freed once its keys are in) and
+// groups by shard the batches left in line order; from then on every
+// batch is grouped and looked up as above. That move costs the inserts the
+// keys would have cost anyway: what the first part of the input shows
+// makes the rest no slower.
+//
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
 // round, and a round is all or nothing: room for every key it may add (the
 // arrays of each table that must grow), its flags and its lines in `kept`
@@ -63,6 +77,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -110,6 +125,9 @@ class FirstSeen {
     std::array<std::uint32_t, kShards + 1> starts{};
     std::uint32_t mostInShard = 0;      // the most entries of one shard
     std::vector<std::uint32_t> others;  // the places of entries without a key
+    // The keys and places are in line order instead, each key above the
+    // one before (starts and mostInShard are not filled).
+    bool inLineOrder = false;
   };
 
   // Keys are hashed by `hash`. keepNew() of long batches runs on `threads`
@@ -148,15 +166,39 @@ class FirstSeen {
  private:
   static constexpr std::size_t kBatchLines = std::size_t{1} << 16;
 
+  // The keys held in order go in chunks of at most this many.
+  static constexpr std::size_t kOrderedChunk = kBatchLines;
+
+  // Groups keys[0..n) (hashes[i] the hash of keys[i], places[i] its place)
+  // by shard into `batch`, each group in the order given.
+  static void groupByShard(const std::uint64_t* keys, const std::uint64_t* hashes,
+                           const std::uint32_t* places, std::size_t n, Batch& batch);
+  // keepNew() of a round in its three forms: while the keys come in order,
+  // by the tables, or by the tables once the batches left in line order
+  // are grouped (`runs` null: keys already in the set, lines none).
+  void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  void keepInOrder(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  void keepInTables(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
+  // Whether every batch of the round is in line order and starts no lower
+  // than the last key held in order.
+  bool continuesInOrder(const Batch* batches, std::size_t count) const;
+  // Moves the keys held in order into the tables. Where it throws, the
+  // keys not yet moved stay in ordered_, and the next round moves them.
+  void moveOrderedIntoTables();
+  // The round's batches, those in line order grouped by shard into
+  // regrouped_ (all of them copied there), or `batches` where none is.
+  const Batch* groupedRound(const Batch* batches, std::size_t count);
+  // Appends the runs of the round's lines whose flags are set.
+  void appendRuns(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs) const;
+  // Makes room for the flags and runs of a round.
+  void makeFlagRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
   // Takes the entries of `batch` in shards [from, to) into their tables,
   // marking the new ones in added[place]. The tables have room for them.
   void keepInShards(const Batch& batch, std::size_t from, std::size_t to, unsigned char* added);
-  // keepNew() of `count` batches in a row, their shards shared out at once.
-  void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
-  // Makes room for the flags and runs of keepRound(), counts each shard's
-  // keys and makes the arrays of the tables that must grow (neither where
-  // spareRoom_ shows that none must); changes no entry.
-  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
+  // Makes room for the flags and runs of keepInTables(), counts each
+  // shard's keys and makes the arrays of the tables that must grow
+  // (neither where spareRoom_ shows that none must); changes no entry.
+  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
   // Makes the arrays of the tables that cannot take the shardKeys_ of a
   // round of `keyed` keys, and counts spareRoom_ again; the quick growths
   // only with `quick` (makeRoom() tries without where memory is short).
@@ -191,6 +233,13 @@ class FirstSeen {
   std::size_t spareRoom_ = 0;
   const Batch* lastBatches_ = nullptr;  // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
+  bool lastInOrder_ = false;  // the last round's keys went to ordered_
+  // Every key so far came above all before it: they are in ordered_, and
+  // the tables are empty. Read by prepare() on any thread.
+  std::atomic<bool> inOrder_{true};
+  std::vector<std::vector<std::uint64_t>> ordered_;  // chunks, in order
+  std::size_t orderedKeys_ = 0;                      // the keys in them
+  std::vector<Batch> regrouped_;                     // of groupedRound()
 };
 
 }  // namespace netsift

@@ -123,6 +123,51 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
 // Batches prepared on one thread, where the batch filter, having found no
 // repeats at first, lets batches full of them through for a while: the
 // set drops those repeats itself.
+// The same while the keys come in text order, the set holding them in
+// order: a round in order is taken back key by key; and the round after
+// one taken back may break the order, which moves every key held into the
+// tables, each still seen.
+TEST(FirstSeen, ForgetsARoundOfKeysInOrder) {
+  std::vector<std::string> before;
+  std::vector<std::string> round;
+  for (int i = 0; i < 30000; ++i) {
+    const std::string address = "1" + std::to_string(100000 + i);
+    before.push_back(address + ".0");
+    round.push_back(address + ".1");
+    if (i % 5 == 0) round.push_back(address + ".1");  // a repeat side by side
+    if (i % 9000 == 0) round.push_back("no address " + std::to_string(i));
+  }
+  for (const std::size_t threads : {1, 3}) {
+    FirstSeen seen(Mode::kIpv4, testing::testKeyHash(), threads);
+    std::string kept;
+    seen.keepNew(linesOf(before, 0, before.size()), kept);
+    const std::size_t size = seen.size();
+    ASSERT_EQ(size, before.size());
+    const std::string firstHalf = linesOf(round, 0, round.size() / 2);
+    const std::string secondHalf = linesOf(round, round.size() / 2, round.size());
+    FirstSeen::Batch batches[2];
+    seen.prepare(firstHalf, batches[0]);
+    seen.prepare(secondHalf, batches[1]);
+    ASSERT_TRUE(batches[0].inLineOrder && batches[1].inLineOrder);
+    std::string once;
+    seen.keepNew(batches, 2, once);
+    seen.forgetLastRound();
+    EXPECT_EQ(seen.size(), size) << threads << " threads";
+    std::string again;
+    seen.keepNew(batches, 2, again);
+    EXPECT_EQ(again, once) << threads << " threads";
+    std::vector<std::string> all = before;
+    all.insert(all.end(), round.begin(), round.end());
+    EXPECT_EQ(kept + again, expectedFirsts(all)) << threads << " threads";
+    // Out of order: every key held is still seen, and the new ones new.
+    std::string late;
+    seen.keepNew(before[77] + "\n0.0.0.1\n" + round[5] + "\n0.0.0.1\n9.9.9.9\n", late);
+    EXPECT_EQ(late, "0.0.0.1\n9.9.9.9\n") << threads << " threads";
+    const auto keptAgain = static_cast<std::size_t>(std::count(again.begin(), again.end(), '\n'));
+    EXPECT_EQ(seen.size(), size + keptAgain + 2) << threads << " threads";
+  }
+}
+
 TEST(FirstSeen, KeepsFirstsWhereBatchesGoUnfiltered) {
   std::vector<std::vector<std::string>> texts;
   for (int b = 0; b < 40; ++b) {
