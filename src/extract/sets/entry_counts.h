@@ -220,14 +220,19 @@ class EntryCounts {
   void settleAll();
   Local& takeLocal();
   void giveBack(Local& local);
-  // A thread's text of a range's lines, and the offset after each line
-  // (kRepeatsLeft set where the line is still to be repeated).
+  // A thread's text of a range's lines, and what they go out as, in
+  // order: text[from, to) once, or, where `repeats` is not 0, the one line
+  // text[from, to) that many times.
+  struct LanePiece {
+    std::size_t from;
+    std::size_t to;
+    std::uint64_t repeats;
+  };
   struct Lane {
     LargeArray<char> text;
     std::size_t textRoom = 0;
-    std::vector<std::uint64_t> ends;
+    std::vector<LanePiece> pieces;
   };
-  static constexpr std::uint64_t kRepeatsLeft = std::uint64_t{1} << 63;
   void writeRange(const Range& range, bool repeats, Lane& lane) const;
   // Settles everything and calls take(range, lane) for each range in order.
   void visitSorted(bool lines, bool repeats,

@@ -36,12 +36,15 @@ void EntryCounts::writeRange(const Range& range, bool repeats, Lane& lane) const
     lane.text = allocateLarge<char>(room);
     lane.textRoom = room;
   }
-  lane.ends.resize(n);
+  lane.pieces.clear();
   char* const text = lane.text.get();
   const std::uint64_t* const sorted = range.sorted.get();
   std::size_t h = 0;
   std::size_t end = 0;
   std::size_t spare = repeats ? kRepeatRoom : 0;  // room left for repeated lines
+  // Lines written once or as often as counted lie back to back and go out
+  // as one run; a line still to be repeated goes out on its own.
+  std::size_t runFrom = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t from = end;
     end += entryText(mode_, keyOf(sorted[i]), text + end);
@@ -50,18 +53,18 @@ void EntryCounts::writeRange(const Range& range, bool repeats, Lane& lane) const
     // A repeated line that fits is written as often as it was counted here,
     // on this thread, and then counts as one run of lines.
     const std::size_t length = end - from;
-    std::uint64_t left = 0;
-    if (repeats && count > 1) {
-      if ((count - 1) <= spare / length) {
-        for (std::uint64_t k = 1; k < count; ++k, end += length)
-          std::memcpy(text + end, text + from, length);
-        spare -= static_cast<std::size_t>(count - 1) * length;
-      } else {
-        left = kRepeatsLeft;
-      }
+    if (!repeats || count < 2) continue;
+    if ((count - 1) <= spare / length) {
+      for (std::uint64_t k = 1; k < count; ++k, end += length)
+        std::memcpy(text + end, text + from, length);
+      spare -= static_cast<std::size_t>(count - 1) * length;
+      continue;
     }
-    lane.ends[i] = end | left;
+    if (runFrom != from) lane.pieces.push_back({runFrom, from, 0});
+    lane.pieces.push_back({from, end, count});
+    runFrom = end;
   }
+  if (runFrom != end) lane.pieces.push_back({runFrom, end, 0});
 }
 
 void EntryCounts::visitSorted(bool lines, bool repeats,
@@ -165,24 +168,16 @@ void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& 
     });
     return;
   }
-  visitSorted(true, !once, [&](const Range& range, const Lane& lane) {
+  visitSorted(true, !once, [&](const Range&, const Lane& lane) {
     const char* const text = lane.text.get();
-    // Lines written once or as often as counted lie back to back and go
-    // out as one run; a line still to be repeated goes out on its own.
-    std::size_t runFrom = 0;
-    std::size_t from = 0;
-    std::size_t h = 0;
-    for (std::size_t i = 0; i < range.sortedSize; ++i) {
-      const std::uint64_t end = lane.ends[i] & ~kRepeatsLeft;
-      const std::uint64_t count = countOf(range.sorted[i], range.heavy.data(), h);
-      if ((lane.ends[i] & kRepeatsLeft) != 0) {
-        if (runFrom != from) emit({text + runFrom, from - runFrom});
-        emitRepeated({text + from, end - from}, count);
-        runFrom = end;
+    for (const LanePiece& piece : lane.pieces) {
+      const std::string_view bytes(text + piece.from, piece.to - piece.from);
+      if (piece.repeats == 0) {
+        emit(bytes);
+      } else {
+        emitRepeated(bytes, piece.repeats);
       }
-      from = end;
     }
-    if (runFrom != from) emit({text + runFrom, from - runFrom});
   });
 }
 
