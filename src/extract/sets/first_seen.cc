@@ -259,13 +259,25 @@ void FirstSeen::makeGrowths(std::size_t keyed, bool quick) {
       growths_[s] = std::move(growth);
       growing_.push_back(s);
     }
+    // Once rounds are not few keys, every table gets its first buckets:
+    // while one has none, no table has room to spare, and each round would
+    // count its keys shard by shard (a pool of a thousand addresses leaves
+    // a third of the tables empty for good).
+    if (keyed >= kMinSpareCount && !allStarted_) {
+      for (std::size_t s = 0; s < kShards; ++s) {
+        if (shards_[s].buckets() != 0 || growths_[s].buckets != 0) continue;
+        growths_[s] = shards_[s].growthFor(1);
+        growing_.push_back(static_cast<std::uint32_t>(s));
+      }
+      allStarted_ = true;
+    }
   } catch (...) {
     dropGrowths();
     throw;
   }
   // Each table's room once the round's keys are in; not counted after a
   // round of few keys, which visits only the shards it has keys in.
-  spareRoom_ = keyed < kShards ? 0 : std::numeric_limits<std::size_t>::max();
+  spareRoom_ = keyed < kMinSpareCount ? 0 : std::numeric_limits<std::size_t>::max();
   for (std::size_t s = 0; s < kShards && spareRoom_ != 0; ++s) {
     const KeyTable& table = shards_[s];
     const std::size_t buckets = growths_[s].buckets != 0 ? growths_[s].buckets : table.buckets();

@@ -101,6 +101,10 @@ class FirstSeen {
   // Rounds of fewer keys than this (repeats within a batch left out) stay
   // on the calling thread.
   static constexpr std::size_t kMinParallelEntries = std::size_t{1} << 11;
+  // After a round of fewer keys, the tables' room to spare is not counted
+  // (the round visits only the shards it has keys in), and the next round
+  // counts its keys shard by shard again.
+  static constexpr std::size_t kMinSpareCount = 256;
   // While all the tables together stay within totalBytes once grown, a
   // table grows by `growth` times (the first step that fits) rather than
   // by KeyTable::kGrowth.
@@ -231,6 +235,7 @@ class FirstSeen {
   // round whose batches' mostInShard add up to no more leaves the tables as
   // they are, without counting their keys shard by shard.
   std::size_t spareRoom_ = 0;
+  bool allStarted_ = false;  // every table has had its first buckets
   const Batch* lastBatches_ = nullptr;  // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
   bool lastInOrder_ = false;  // the last round's keys went to ordered_
