@@ -468,6 +468,7 @@ std::size_t FirstSeen::bytes() const {
   for (const std::string& s : others_) n += sizeof(std::string) + 2 * sizeof(void*) + s.capacity();
   for (const KeyTable& t : shards_) n += t.bytes();
   for (const std::vector<std::uint64_t>& chunk : ordered_) n += chunk.capacity() * sizeof(std::uint64_t);
+  for (const auto& keys : byShard_) n += keys.capacity() * sizeof(std::uint64_t);
   return n;
 }
 

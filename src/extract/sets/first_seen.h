@@ -57,12 +57,14 @@
 // then leaves a batch whose keys rise in line order (Batch::inLineOrder)
 // in that order, its repeats side by side dropped, rather than grouping
 // it by shard. The first round with a key below the last one, or a batch
-// that does not rise, moves the keys held in order into the tables (a
-// chunk a thread at a time, each chunk freed once its keys are in) and
-// groups by shard the batches left in line order; from then on every
-// batch is grouped and looked up as above. That move costs the inserts the
-// keys would have cost anyway: what the first part of the input shows
-// makes the rest no slower.
+// that does not rise, moves the keys held in order into the tables: they
+// are scattered to one list a shard (each chunk freed once scattered), and
+// each shard's table, on one thread, grows once to hold its list and takes
+// its keys in cache; the batches left in line order are then grouped by
+// shard, and from then on every batch is grouped and looked up as above.
+// That move costs less than the lookups the keys would have had, and holds
+// at most two words a key (list and chunk) while it scatters: what the
+// first part of the input shows makes the rest neither slower nor larger.
 //
 // Running out of memory throws std::bad_alloc. keepNew() of batches is one
 // round, and a round is all or nothing: room for every key it may add (the
@@ -87,6 +89,7 @@
 #include <vector>
 
 #include "base/parallel.h"
+#include "base/uninitialized_vector.h"
 #include "extract/scan/scanner.h"
 #include "extract/sets/key_hash.h"
 #include "extract/sets/key_table.h"
@@ -186,9 +189,17 @@ class FirstSeen {
   // Whether every batch of the round is in line order and starts no lower
   // than the last key held in order.
   bool continuesInOrder(const Batch* batches, std::size_t count) const;
-  // Moves the keys held in order into the tables. Where it throws, the
-  // keys not yet moved stay in ordered_, and the next round moves them.
+  // Moves the keys held in order into the tables: the chunks' keys first
+  // to one list a shard (scatterOrdered()), then each list into its table.
+  // Where it throws, the lists not yet moved stay in byShard_ (a table that
+  // had begun takes its keys again: those in are found), and the next
+  // round moves them.
   void moveOrderedIntoTables();
+  void scatterOrdered();
+  // The shard of a hash, as prepare() groups keys.
+  static std::size_t shardIndexOf(std::uint64_t hash) {
+    return static_cast<std::size_t>(hash) & (kShards - 1);
+  }
   // The round's batches, those in line order grouped by shard into
   // regrouped_ (all of them copied there), or `batches` where none is.
   const Batch* groupedRound(const Batch* batches, std::size_t count);
@@ -245,6 +256,8 @@ class FirstSeen {
   std::vector<std::vector<std::uint64_t>> ordered_;  // chunks, in order
   std::size_t orderedKeys_ = 0;                      // the keys in them
   std::vector<Batch> regrouped_;                     // of groupedRound()
+  // The keys held in order, moving into the tables: one list a shard.
+  std::vector<UninitializedVector<std::uint64_t>> byShard_;
 };
 
 }  // namespace netsift

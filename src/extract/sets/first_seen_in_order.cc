@@ -2,6 +2,7 @@
 // held in order into the tables once they no longer do.
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "extract/sets/first_seen.h"
 
@@ -17,7 +18,7 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
     }
     inOrder_.store(false, std::memory_order_relaxed);
   }
-  if (!ordered_.empty()) moveOrderedIntoTables();
+  if (!ordered_.empty() || !byShard_.empty()) moveOrderedIntoTables();
   keepInTables(groupedRound(batches, count), count, &runs);
 }
 
@@ -90,34 +91,68 @@ void FirstSeen::keepInOrder(const Batch* batches, std::size_t count,
 }
 
 void FirstSeen::moveOrderedIntoTables() {
-  // A step takes a chunk a thread: each chunk is grouped by shard as a
-  // batch of its own, on the threads, and the batches go into the tables
-  // as one round of keys known to be new; the chunks then go. The last
-  // chunks go first, so that the chunks left stay in ordered_'s front
-  // ones. A step that throws changes nothing.
-  std::vector<Batch> step(std::min(workers_.threads(), ordered_.size()));
-  while (!ordered_.empty()) {
-    const std::size_t count = std::min(step.size(), ordered_.size());
-    const std::size_t first = ordered_.size() - count;
-    workers_.run(count, [&](std::size_t p) {
-      const std::vector<std::uint64_t>& chunk = ordered_[first + p];
-      Batch& batch = step[p];
-      std::vector<std::uint64_t> chunkHashes(chunk.size());
-      std::vector<std::uint32_t> places(chunk.size());
-      batch.ends.resize(chunk.size());
-      for (std::size_t i = 0; i < chunk.size(); ++i) {
-        chunkHashes[i] = hash_(chunk[i]);
-        places[i] = static_cast<std::uint32_t>(i);
-        batch.ends[i] = static_cast<std::uint32_t>(i + 1);
-      }
-      groupByShard(chunk.data(), chunkHashes.data(), places.data(), chunk.size(), batch);
-    });
-    keepInTables(step.data(), count, nullptr);
-    lastCount_ = 0;
-    for (std::size_t p = 0; p < count; ++p) orderedKeys_ -= ordered_[first + p].size();
-    ordered_.resize(first);
+  if (!ordered_.empty()) scatterOrdered();
+  // Each shard on one thread: its table grows once to hold its list (a job
+  // of few, large allocations), takes the keys in cache, and the list goes.
+  // A table that throws keeps its list; the keys it took stay in, and are
+  // found when the list goes in again.
+  struct Recount {
+    FirstSeen& seen;
+    ~Recount() {
+      seen.orderedKeys_ = 0;
+      for (const auto& keys : seen.byShard_) seen.orderedKeys_ += keys.size();
+    }
+  };
+  const Recount recount{*this};
+  workers_.forEachPart(kShards, workers_.parts(), [&](std::size_t, std::size_t from, std::size_t to) {
+    for (std::size_t s = from; s < to; ++s) {
+      UninitializedVector<std::uint64_t>& keys = byShard_[s];
+      if (keys.empty()) continue;
+      KeyTable& table = shards_[s];
+      table.reserve(keys.size());
+      bool added = false;
+      for (const std::uint64_t key : keys) table.insertSpreading(key, hash_(key), &added);
+      UninitializedVector<std::uint64_t>().swap(keys);
+    }
+  });
+  byShard_.clear();
+  byShard_.shrink_to_fit();
+}
+
+void FirstSeen::scatterOrdered() {
+  // The chunks' keys to one list a shard, the chunks shared out in parts:
+  // each part counts its keys of each shard, the lists are made to size,
+  // and each part writes its keys at its place in them, letting each chunk
+  // go once written. Nothing changes until the lists are made; from then
+  // on nothing can fail.
+  const std::size_t chunks = ordered_.size();
+  const std::size_t parts = std::min(chunks, workers_.parts());
+  std::vector<std::size_t> at(parts * kShards, 0);  // part p's keys of shard s, then its place
+  workers_.forEachPart(chunks, parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+    std::size_t* const counts = at.data() + p * kShards;
+    for (std::size_t c = from; c < to; ++c) {
+      for (const std::uint64_t key : ordered_[c]) ++counts[shardIndexOf(hash_(key))];
+    }
+  });
+  std::vector<UninitializedVector<std::uint64_t>> lists(kShards);
+  for (std::size_t s = 0; s < kShards; ++s) {
+    std::size_t total = 0;
+    for (std::size_t p = 0; p < parts; ++p) total += std::exchange(at[p * kShards + s], total);
+    lists[s].resize(total);
   }
+  workers_.forEachPart(chunks, parts, [&](std::size_t p, std::size_t from, std::size_t to) {
+    std::size_t* const place = at.data() + p * kShards;
+    for (std::size_t c = from; c < to; ++c) {
+      for (const std::uint64_t key : ordered_[c]) {
+        const std::size_t s = shardIndexOf(hash_(key));
+        lists[s][place[s]++] = key;
+      }
+      std::vector<std::uint64_t>().swap(ordered_[c]);
+    }
+  });
+  ordered_.clear();
   ordered_.shrink_to_fit();
+  byShard_ = std::move(lists);
 }
 
 const FirstSeen::Batch* FirstSeen::groupedRound(const Batch* batches, std::size_t count) {
