@@ -68,6 +68,35 @@ inline std::string expectedFirsts(const std::vector<std::string>& texts) {
   return kept;
 }
 
+// Lists in text order (as from sort(1): repeats side by side), whole or
+// for a while.
+inline void addCasesInTextOrder(std::vector<EntryListCase>& cases, std::uint64_t& state) {
+  {
+    // With a few texts without a key among them; then out of order, repeats of the
+    // keys held in order among new ones; then in order again.
+    EntryListCase c{"in text order, then not", Mode::kIpv4, {}};
+    std::vector<std::string> pool;
+    for (std::uint64_t i = 0; i < 30000; ++i) pool.push_back(ipv4Of(nextRandom(state) % 20000));
+    std::sort(pool.begin(), pool.end());
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      c.texts.push_back(i % 7000 == 3 ? "x" + std::to_string(i % 2) : pool[i]);
+    }
+    for (std::uint64_t i = 0; i < 20000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) % 40000));
+    c.texts.insert(c.texts.end(), pool.begin(), pool.end());
+    cases.push_back(std::move(c));
+  }
+  {
+    // MACs in text order throughout, each form's run after the other's.
+    EntryListCase c{"macs in text order", Mode::kMac, {}};
+    for (std::uint64_t i = 0; i < 40000; ++i) {
+      const std::uint64_t k = nextRandom(state) % 30000;
+      c.texts.push_back(macOf(k * 0x9e3779b97f4a7c15ULL, k * 0xbf58476d1ce4e5b9ULL));
+    }
+    std::sort(c.texts.begin(), c.texts.end());
+    cases.push_back(std::move(c));
+  }
+}
+
 inline std::vector<EntryListCase> entryListCases() {
   std::vector<EntryListCase> cases;
   cases.push_back({"empty", Mode::kIpv4, {}});
@@ -128,31 +157,7 @@ inline std::vector<EntryListCase> entryListCases() {
     }
     cases.push_back(std::move(c));
   }
-  {
-    // In text order (as from sort(1): repeats side by side), with a few
-    // texts without a key among them; then out of order, repeats of the
-    // keys held in order among new ones; then in order again.
-    EntryListCase c{"in text order, then not", Mode::kIpv4, {}};
-    std::vector<std::string> pool;
-    for (std::uint64_t i = 0; i < 30000; ++i) pool.push_back(ipv4Of(nextRandom(state) % 20000));
-    std::sort(pool.begin(), pool.end());
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-      c.texts.push_back(i % 7000 == 3 ? "x" + std::to_string(i % 2) : pool[i]);
-    }
-    for (std::uint64_t i = 0; i < 20000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) % 40000));
-    c.texts.insert(c.texts.end(), pool.begin(), pool.end());
-    cases.push_back(std::move(c));
-  }
-  {
-    // MACs in text order throughout, each form's run after the other's.
-    EntryListCase c{"macs in text order", Mode::kMac, {}};
-    for (std::uint64_t i = 0; i < 40000; ++i) {
-      const std::uint64_t k = nextRandom(state) % 30000;
-      c.texts.push_back(macOf(k * 0x9e3779b97f4a7c15ULL, k * 0xbf58476d1ce4e5b9ULL));
-    }
-    std::sort(c.texts.begin(), c.texts.end());
-    cases.push_back(std::move(c));
-  }
+  addCasesInTextOrder(cases, state);
   return cases;
 }
 

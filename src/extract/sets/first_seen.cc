@@ -14,12 +14,6 @@
 namespace netsift {
 namespace {
 
-// The low kShardBits bits of the hash: the tables take their home buckets
-// from bits 24 to 55 (key_table.h).
-std::size_t shardIndex(std::uint64_t hash) {
-  return static_cast<std::size_t>(hash) & (FirstSeen::kShards - 1);
-}
-
 // A preparing thread's scratch, kept from batch to batch and freed when the
 // thread ends. Held through a pthread key, not thread_local: glibc aborts
 // the process when it has no memory to register a thread_local's
@@ -117,7 +111,7 @@ void FirstSeen::groupByShard(const std::uint64_t* keys, const std::uint64_t* has
   batch.inLineOrder = false;
   std::array<std::uint32_t, kShards + 1>& starts = batch.starts;
   starts.fill(0);
-  for (std::size_t i = 0; i < n; ++i) ++starts[shardIndex(hashes[i]) + 1];
+  for (std::size_t i = 0; i < n; ++i) ++starts[shardIndexOf(hashes[i]) + 1];
   std::uint32_t most = 0;
   for (std::size_t s = 0; s < kShards; ++s) {
     most = std::max(most, starts[s + 1]);
@@ -129,7 +123,7 @@ void FirstSeen::groupByShard(const std::uint64_t* keys, const std::uint64_t* has
   batch.keys.resize(n);
   batch.places.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t at = next[shardIndex(hashes[i])]++;
+    const std::size_t at = next[shardIndexOf(hashes[i])]++;
     batch.keys[at] = keys[i];
     batch.places[at] = places[i];
   }
@@ -152,142 +146,19 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   for (std::size_t i = first; i < last && i < first + kAhead; ++i) {
     const std::uint64_t hash = keyHash(keys[i]);
     ahead[i % kAhead] = hash;
-    tables[shardIndex(hash)].prefetchWithNext(hash);
+    tables[shardIndexOf(hash)].prefetchWithNext(hash);
   }
   for (std::size_t i = first; i < last; ++i) {
     const std::uint64_t hash = ahead[i % kAhead];
     if (i + kAhead < last) {
       const std::uint64_t next = keyHash(keys[i + kAhead]);
       ahead[i % kAhead] = next;
-      tables[shardIndex(next)].prefetchWithNext(next);
+      tables[shardIndexOf(next)].prefetchWithNext(next);
     }
     bool isNew = false;
-    tables[shardIndex(hash)].insertSpreading(keys[i], hash, &isNew);
+    tables[shardIndexOf(hash)].insertSpreading(keys[i], hash, &isNew);
     added[places[i]] = isNew ? 1 : 0;
   }
-}
-
-void FirstSeen::makeFlagRoom(const Batch* batches, std::size_t count,
-                             std::vector<std::string_view>* runs) {
-  if (added_.size() < count) added_.resize(count);
-  std::size_t mostRuns = 0;
-  for (std::size_t b = 0; b < count; ++b) {
-    added_[b].assign(batches[b].ends.size(), 0);
-    // Runs of kept lines between dropped ones: at most one for every two
-    // lines, and one more.
-    mostRuns += batches[b].ends.size() / 2 + 1;
-  }
-  if (runs != nullptr) runs->reserve(runs->size() + mostRuns);
-}
-
-void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
-                         std::vector<std::string_view>* runs) {
-  makeFlagRoom(batches, count, runs);
-  if (retired_.empty()) retired_.resize(workers_.parts());
-  std::size_t keyed = 0;
-  for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
-  // No table grows where each has room for the most keys of one shard in
-  // every batch.
-  std::size_t most = 0;
-  for (std::size_t b = 0; b < count; ++b) most += batches[b].mostInShard;
-  growing_.clear();
-  if (most <= spareRoom_) {
-    spareRoom_ -= most;
-    return;
-  }
-  // The keys of each shard; a round of few keys (a line typed into a pipe)
-  // visits only the shards it has keys in.
-  for (const std::uint32_t s : touched_) shardKeys_[s] = 0;
-  touched_.clear();
-  for (std::size_t b = 0; b < count; ++b) {
-    const Batch& batch = batches[b];
-    if (keyed < kShards) {
-      for (const std::uint64_t key : batch.keys) {
-        const std::size_t s = shardIndex(hash_(key));
-        if (shardKeys_[s]++ == 0) touched_.push_back(static_cast<std::uint32_t>(s));
-      }
-      continue;
-    }
-    for (std::size_t s = 0; s < kShards; ++s) {
-      const std::size_t n = batch.starts[s + 1] - batch.starts[s];
-      if (n != 0 && shardKeys_[s] == 0) touched_.push_back(static_cast<std::uint32_t>(s));
-      shardKeys_[s] += n;
-    }
-  }
-  try {
-    makeGrowths(keyed, true);
-  } catch (const std::bad_alloc&) {
-    // Short of memory for the quick growths: the tables grow by
-    // KeyTable::kGrowth alone, as they would once large.
-    makeGrowths(keyed, false);
-  }
-}
-
-void FirstSeen::makeGrowths(std::size_t keyed, bool quick) {
-  // The arrays of the tables that must grow are made here, on this thread
-  // alone (the heap has one lock: tables growing on several threads at once
-  // would wait for each other there); the keys move into them on the
-  // threads that keep the shards. Where one cannot be made, those made go
-  // again and no table has changed.
-  //
-  // While the tables together are small, a table grows by more than
-  // KeyTable::kGrowth (kQuickGrowths), which moves each key fewer times on
-  // the way; beyond that, memory counts more than the moves.
-  std::size_t tableBytes = 0;
-  bool counted = false;
-  try {
-    for (const std::uint32_t s : touched_) {
-      const KeyTable& table = shards_[s];
-      const std::size_t more = shardKeys_[s];
-      if (table.bucketsFor(more) == table.buckets()) continue;
-      if (!counted) {
-        for (const KeyTable& t : shards_) tableBytes += t.bytes();
-        counted = true;
-      }
-      constexpr std::size_t kBucketBytes = KeyTable::kBucketSlots * sizeof(std::uint64_t);
-      double step = KeyTable::kGrowth;
-      for (const QuickGrowth& q : kQuickGrowths) {
-        if (!quick) break;
-        const std::size_t added =
-            (table.bucketsFor(more, q.growth) - table.buckets()) * kBucketBytes;
-        if (tableBytes + added > q.totalBytes) continue;
-        step = q.growth;
-        break;
-      }
-      KeyTable::Growth growth = table.growthFor(more, step);
-      tableBytes += (growth.buckets - table.buckets()) * kBucketBytes;
-      growths_[s] = std::move(growth);
-      growing_.push_back(s);
-    }
-    // Once rounds are not few keys, every table gets its first buckets:
-    // while one has none, no table has room to spare, and each round would
-    // count its keys shard by shard (a pool of a thousand addresses leaves
-    // a third of the tables empty for good).
-    if (keyed >= kMinSpareCount && !allStarted_) {
-      for (std::size_t s = 0; s < kShards; ++s) {
-        if (shards_[s].buckets() != 0 || growths_[s].buckets != 0) continue;
-        growths_[s] = shards_[s].growthFor(1);
-        growing_.push_back(static_cast<std::uint32_t>(s));
-      }
-      allStarted_ = true;
-    }
-  } catch (...) {
-    dropGrowths();
-    throw;
-  }
-  // Each table's room once the round's keys are in; not counted after a
-  // round of few keys, which visits only the shards it has keys in.
-  spareRoom_ = keyed < kMinSpareCount ? 0 : std::numeric_limits<std::size_t>::max();
-  for (std::size_t s = 0; s < kShards && spareRoom_ != 0; ++s) {
-    const KeyTable& table = shards_[s];
-    const std::size_t buckets = growths_[s].buckets != 0 ? growths_[s].buckets : table.buckets();
-    spareRoom_ = std::min(spareRoom_, table.roomIn(buckets) - shardKeys_[s]);
-  }
-}
-
-void FirstSeen::dropGrowths() {
-  for (const std::uint32_t s : growing_) growths_[s] = KeyTable::Growth{};
-  growing_.clear();
 }
 
 void FirstSeen::forgetLastRound() {
@@ -310,7 +181,7 @@ void FirstSeen::forgetLastRound() {
         continue;
       }
       const std::uint64_t hash = hash_(batch.keys[i]);
-      shards_[shardIndex(hash)].remove(batch.keys[i], hash);
+      shards_[shardIndexOf(hash)].remove(batch.keys[i], hash);
     }
     const char* const lines = batch.lines.data();
     for (const std::uint32_t place : batch.others) {
@@ -467,7 +338,8 @@ std::size_t FirstSeen::bytes() const {
   std::size_t n = others_.bucket_count() * sizeof(void*);
   for (const std::string& s : others_) n += sizeof(std::string) + 2 * sizeof(void*) + s.capacity();
   for (const KeyTable& t : shards_) n += t.bytes();
-  for (const std::vector<std::uint64_t>& chunk : ordered_) n += chunk.capacity() * sizeof(std::uint64_t);
+  for (const std::vector<std::uint64_t>& chunk : ordered_)
+    n += chunk.capacity() * sizeof(std::uint64_t);
   for (const auto& keys : byShard_) n += keys.capacity() * sizeof(std::uint64_t);
   return n;
 }

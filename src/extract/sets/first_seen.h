@@ -196,7 +196,8 @@ class FirstSeen {
   // round moves them.
   void moveOrderedIntoTables();
   void scatterOrdered();
-  // The shard of a hash, as prepare() groups keys.
+  // The shard of a hash: its low kShardBits bits (the tables take their
+  // home buckets from bits 24 to 55, key_table.h).
   static std::size_t shardIndexOf(std::uint64_t hash) {
     return static_cast<std::size_t>(hash) & (kShards - 1);
   }
@@ -204,7 +205,8 @@ class FirstSeen {
   // regrouped_ (all of them copied there), or `batches` where none is.
   const Batch* groupedRound(const Batch* batches, std::size_t count);
   // Appends the runs of the round's lines whose flags are set.
-  void appendRuns(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs) const;
+  void appendRuns(const Batch* batches, std::size_t count,
+                  std::vector<std::string_view>& runs) const;
   // Makes room for the flags and runs of a round.
   void makeFlagRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
   // Takes the entries of `batch` in shards [from, to) into their tables,
@@ -246,7 +248,7 @@ class FirstSeen {
   // round whose batches' mostInShard add up to no more leaves the tables as
   // they are, without counting their keys shard by shard.
   std::size_t spareRoom_ = 0;
-  bool allStarted_ = false;  // every table has had its first buckets
+  bool allStarted_ = false;             // every table has had its first buckets
   const Batch* lastBatches_ = nullptr;  // the last round, for forgetLastRound()
   std::size_t lastCount_ = 0;
   bool lastInOrder_ = false;  // the last round's keys went to ordered_

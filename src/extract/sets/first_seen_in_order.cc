@@ -104,17 +104,19 @@ void FirstSeen::moveOrderedIntoTables() {
     }
   };
   const Recount recount{*this};
-  workers_.forEachPart(kShards, workers_.parts(), [&](std::size_t, std::size_t from, std::size_t to) {
-    for (std::size_t s = from; s < to; ++s) {
-      UninitializedVector<std::uint64_t>& keys = byShard_[s];
-      if (keys.empty()) continue;
-      KeyTable& table = shards_[s];
-      table.reserve(keys.size());
-      bool added = false;
-      for (const std::uint64_t key : keys) table.insertSpreading(key, hash_(key), &added);
-      UninitializedVector<std::uint64_t>().swap(keys);
-    }
-  });
+  workers_.forEachPart(kShards, workers_.parts(),
+                       [&](std::size_t, std::size_t from, std::size_t to) {
+                         for (std::size_t s = from; s < to; ++s) {
+                           UninitializedVector<std::uint64_t>& keys = byShard_[s];
+                           if (keys.empty()) continue;
+                           KeyTable& table = shards_[s];
+                           table.reserve(keys.size());
+                           bool added = false;
+                           for (const std::uint64_t key : keys)
+                             table.insertSpreading(key, hash_(key), &added);
+                           UninitializedVector<std::uint64_t>().swap(keys);
+                         }
+                       });
   byShard_.clear();
   byShard_.shrink_to_fit();
 }
