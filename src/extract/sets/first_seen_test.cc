@@ -80,6 +80,36 @@ TEST(FirstSeen, MatchesTheReferenceInBatchesOfAnySize) {
   }
 }
 
+// Keeps `before`, then `round` as one round of two batches, takes the round
+// back and keeps it again: the set stands as before in between, and the
+// round gives the same lines both times, those of the reference. Returns
+// the lines the round kept.
+std::string keepForgetAndKeepAgain(FirstSeen& seen, const std::vector<std::string>& before,
+                                   const std::vector<std::string>& round, bool rising,
+                                   std::size_t threads) {
+  std::string kept;
+  seen.keepNew(linesOf(before, 0, before.size()), kept);
+  const std::size_t size = seen.size();
+  const std::string firstHalf = linesOf(round, 0, round.size() / 2);
+  const std::string secondHalf = linesOf(round, round.size() / 2, round.size());
+  FirstSeen::Batch batches[2];
+  seen.prepare(firstHalf, batches[0]);
+  seen.prepare(secondHalf, batches[1]);
+  EXPECT_EQ(batches[0].inLineOrder && batches[1].inLineOrder, rising) << threads << " threads";
+  std::string once;
+  seen.keepNew(batches, 2, once);
+  EXPECT_GT(seen.size(), size + 10000) << threads << " threads";
+  seen.forgetLastRound();
+  EXPECT_EQ(seen.size(), size) << threads << " threads";
+  std::string again;
+  seen.keepNew(batches, 2, again);
+  EXPECT_EQ(again, once) << threads << " threads";
+  std::vector<std::string> all = before;
+  all.insert(all.end(), round.begin(), round.end());
+  EXPECT_EQ(kept + again, expectedFirsts(all)) << threads << " threads";
+  return again;
+}
+
 // forgetLastRound() leaves the set as it stood before the round, so a
 // caller whose next step failed can hand the same lines over again: the
 // round's new entries are new once more, those seen before it still are
@@ -98,31 +128,10 @@ TEST(FirstSeen, ForgetsTheLastRoundExactly) {
   before.emplace_back("no address 1000");
   for (const std::size_t threads : {1, 3}) {
     FirstSeen seen(Mode::kIpv4, testing::testKeyHash(), threads);
-    std::string kept;
-    seen.keepNew(linesOf(before, 0, before.size()), kept);
-    const std::size_t size = seen.size();
-    const std::string firstHalf = linesOf(round, 0, round.size() / 2);
-    const std::string secondHalf = linesOf(round, round.size() / 2, round.size());
-    FirstSeen::Batch batches[2];
-    seen.prepare(firstHalf, batches[0]);
-    seen.prepare(secondHalf, batches[1]);
-    std::string once;
-    seen.keepNew(batches, 2, once);
-    ASSERT_GT(seen.size(), size + 10000);
-    seen.forgetLastRound();
-    EXPECT_EQ(seen.size(), size) << threads << " threads";
-    std::string again;
-    seen.keepNew(batches, 2, again);
-    EXPECT_EQ(again, once) << threads << " threads";
-    std::vector<std::string> all = before;
-    all.insert(all.end(), round.begin(), round.end());
-    EXPECT_EQ(kept + again, expectedFirsts(all)) << threads << " threads";
+    keepForgetAndKeepAgain(seen, before, round, false, threads);
   }
 }
 
-// Batches prepared on one thread, where the batch filter, having found no
-// repeats at first, lets batches full of them through for a while: the
-// set drops those repeats itself.
 // The same while the keys come in text order, the set holding them in
 // order: a round in order is taken back key by key; and the round after
 // one taken back may break the order, which moves every key held into the
@@ -139,35 +148,19 @@ TEST(FirstSeen, ForgetsARoundOfKeysInOrder) {
   }
   for (const std::size_t threads : {1, 3}) {
     FirstSeen seen(Mode::kIpv4, testing::testKeyHash(), threads);
-    std::string kept;
-    seen.keepNew(linesOf(before, 0, before.size()), kept);
-    const std::size_t size = seen.size();
-    ASSERT_EQ(size, before.size());
-    const std::string firstHalf = linesOf(round, 0, round.size() / 2);
-    const std::string secondHalf = linesOf(round, round.size() / 2, round.size());
-    FirstSeen::Batch batches[2];
-    seen.prepare(firstHalf, batches[0]);
-    seen.prepare(secondHalf, batches[1]);
-    ASSERT_TRUE(batches[0].inLineOrder && batches[1].inLineOrder);
-    std::string once;
-    seen.keepNew(batches, 2, once);
-    seen.forgetLastRound();
-    EXPECT_EQ(seen.size(), size) << threads << " threads";
-    std::string again;
-    seen.keepNew(batches, 2, again);
-    EXPECT_EQ(again, once) << threads << " threads";
-    std::vector<std::string> all = before;
-    all.insert(all.end(), round.begin(), round.end());
-    EXPECT_EQ(kept + again, expectedFirsts(all)) << threads << " threads";
+    const std::string again = keepForgetAndKeepAgain(seen, before, round, true, threads);
     // Out of order: every key held is still seen, and the new ones new.
     std::string late;
     seen.keepNew(before[77] + "\n0.0.0.1\n" + round[5] + "\n0.0.0.1\n9.9.9.9\n", late);
     EXPECT_EQ(late, "0.0.0.1\n9.9.9.9\n") << threads << " threads";
     const auto keptAgain = static_cast<std::size_t>(std::count(again.begin(), again.end(), '\n'));
-    EXPECT_EQ(seen.size(), size + keptAgain + 2) << threads << " threads";
+    EXPECT_EQ(seen.size(), before.size() + keptAgain + 2) << threads << " threads";
   }
 }
 
+// Batches prepared on one thread, where the batch filter, having found no
+// repeats at first, lets batches full of them through for a while: the
+// set drops those repeats itself.
 TEST(FirstSeen, KeepsFirstsWhereBatchesGoUnfiltered) {
   std::vector<std::vector<std::string>> texts;
   for (int b = 0; b < 40; ++b) {
