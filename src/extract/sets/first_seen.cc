@@ -161,6 +161,18 @@ void FirstSeen::keepInShards(const Batch& batch, std::size_t from, std::size_t t
   }
 }
 
+std::string_view FirstSeen::textAt(const Batch& batch, std::uint32_t place) {
+  const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
+  std::size_t length = batch.ends[place] - from;
+  if (length != 0 && batch.lines[from + length - 1] == '\n') --length;
+  return batch.lines.substr(from, length);
+}
+
+void FirstSeen::keepOthers(const Batch& batch, unsigned char* added) {
+  for (const std::uint32_t place : batch.others)
+    added[place] = others_.emplace(textAt(batch, place)).second ? 1 : 0;
+}
+
 void FirstSeen::forgetLastRound() {
   // KeyTable::remove() leaves each table as if the key had never gone in,
   // whatever moved since (a table that grew, or placed its keys again with
@@ -183,13 +195,9 @@ void FirstSeen::forgetLastRound() {
       const std::uint64_t hash = hash_(batch.keys[i]);
       shards_[shardIndexOf(hash)].remove(batch.keys[i], hash);
     }
-    const char* const lines = batch.lines.data();
     for (const std::uint32_t place : batch.others) {
       if (added[place] == 0) continue;
-      const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
-      std::size_t length = batch.ends[place] - from;
-      if (length != 0 && lines[from + length - 1] == '\n') --length;
-      const auto text = others_.find(std::string_view(lines + from, length));
+      const auto text = others_.find(textAt(batch, place));
       if (text != others_.end()) others_.erase(text);
     }
   }
@@ -230,16 +238,7 @@ void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
     dropGrowths();
     // The tables' old arrays are freed here, on this thread alone.
     for (RetiredArrays& r : retired_) r.release();
-    for (std::size_t b = 0; b < count; ++b) {
-      const Batch& batch = batches[b];
-      const char* const lines = batch.lines.data();
-      for (const std::uint32_t place : batch.others) {
-        const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
-        std::size_t length = batch.ends[place] - from;
-        if (length != 0 && lines[from + length - 1] == '\n') --length;
-        added_[b][place] = others_.emplace(lines + from, length).second ? 1 : 0;
-      }
-    }
+    for (std::size_t b = 0; b < count; ++b) keepOthers(batches[b], added_[b].data());
   } catch (...) {
     for (RetiredArrays& r : retired_) r.release();
     dropGrowths();

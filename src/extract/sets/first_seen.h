@@ -204,6 +204,11 @@ class FirstSeen {
   // The round's batches, those in line order grouped by shard into
   // regrouped_ (all of them copied there), or `batches` where none is.
   const Batch* groupedRound(const Batch* batches, std::size_t count);
+  // The entry text at `place` of `batch` (its line without the break).
+  static std::string_view textAt(const Batch& batch, std::uint32_t place);
+  // Takes the batch's texts without a key into others_, marking the new
+  // ones in added[place].
+  void keepOthers(const Batch& batch, unsigned char* added);
   // Appends the runs of the round's lines whose flags are set.
   void appendRuns(const Batch* batches, std::size_t count,
                   std::vector<std::string_view>& runs) const;

@@ -72,13 +72,7 @@ void FirstSeen::keepInOrder(const Batch* batches, std::size_t count,
         ++orderedKeys_;
         added[batch.places[i]] = 1;
       }
-      const char* const lines = batch.lines.data();
-      for (const std::uint32_t place : batch.others) {
-        const std::uint32_t from = place == 0 ? 0 : batch.ends[place - 1];
-        std::size_t length = batch.ends[place] - from;
-        if (length != 0 && lines[from + length - 1] == '\n') --length;
-        added[place] = others_.emplace(lines + from, length).second ? 1 : 0;
-      }
+      keepOthers(batch, added);
     }
   } catch (...) {
     // The set of texts without a key: what the round added goes again.
