@@ -28,32 +28,53 @@ std::size_t placeAgain(const std::uint64_t* keys, std::size_t kept, std::uint32_
 
 }  // namespace
 
-std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                               std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen,
-                               const KeyHash& hash) {
+void startBatch(RepeatFilter& filter) {
+  filter.filtering = filter.skip == 0;
+  if (filter.skip != 0) --filter.skip;
+  filter.bits = 0;
+  filter.remembered = 0;
+  filter.unremembered = 0;
+  filter.taken = 0;
+}
+
+void dropRepeatsOfStep(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                       std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                       const KeyHash& hash) {
   constexpr unsigned kFirstBits = 12;
   // Locals the compiler keeps in registers, where the stores below might
   // alias the vectors and the hash.
   const KeyHash keyHash = hash;
-  const std::uint64_t multiplier = keyHash.multiplier();
+  const std::size_t from = hashes.size();
   const std::size_t n = keys.size();
+  filter.taken += n - from;
   hashes.resize(n);
   std::uint64_t* const keyAt = keys.data();
   std::uint64_t* const hashAt = hashes.data();
+  if (!filter.filtering) {
+    for (std::size_t i = from; i < n; ++i) hashAt[i] = keyHash(keyAt[i]);
+    return;
+  }
+  const std::uint64_t multiplier = keyHash.multiplier();
   std::uint32_t* const placeAt = places.data();
-  unsigned bits = 4;
-  while (3 * (std::size_t{1} << bits) < 4 * n && bits < kFirstBits) ++bits;
+  if (filter.bits == 0) {
+    // Sized for the first step, within the first caches.
+    filter.bits = 4;
+    while (3 * (std::size_t{1} << filter.bits) < 4 * (n - from) && filter.bits < kFirstBits)
+      ++filter.bits;
+    const std::size_t slots = std::size_t{1} << filter.bits;
+    if (filter.seen.size() < slots) filter.seen.resize(slots);
+    std::fill_n(filter.seen.data(), slots, kEmpty);
+  }
+  unsigned bits = filter.bits;
   std::size_t slots = std::size_t{1} << bits;
-  if (seen.size() < slots) seen.resize(slots);
-  std::uint32_t* seenAt = seen.data();
-  std::fill_n(seenAt, slots, kEmpty);
+  std::uint32_t* seenAt = filter.seen.data();
   auto home = [&](std::uint64_t key) {
     return static_cast<std::size_t>((key * multiplier) >> (64 - bits));
   };
-  std::size_t kept = 0;
-  std::size_t remembered = 0;
+  std::size_t kept = from;
+  std::size_t remembered = filter.remembered;
   std::size_t unremembered = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = from; i < n; ++i) {
     const std::uint64_t key = keyAt[i];
     std::size_t at = home(key);
     bool repeat = false;
@@ -85,34 +106,43 @@ std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std
     // new place where it finds one near its home.
     ++bits;
     slots *= 2;
-    if (seen.size() < slots) seen.resize(slots);
-    seenAt = seen.data();
+    if (filter.seen.size() < slots) filter.seen.resize(slots);
+    seenAt = filter.seen.data();
     remembered = placeAgain(keyAt, kept, seenAt, slots, home);
   }
+  filter.bits = bits;
+  filter.remembered = remembered;
+  filter.unremembered += unremembered;
   keys.resize(kept);
   hashes.resize(kept);
   places.resize(kept);
-  return unremembered;
+}
+
+bool endBatch(RepeatFilter& filter, std::size_t kept) {
+  if (!filter.filtering) return false;
+  const std::size_t dropped = filter.taken - kept;
+  if (dropped * RepeatFilter::kFewRepeats < filter.taken)
+    filter.skip = RepeatFilter::kSkippedBatches;
+  return true;
+}
+
+std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                               std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                               const KeyHash& hash) {
+  startBatch(filter);
+  filter.filtering = true;
+  hashes.clear();
+  dropRepeatsOfStep(keys, hashes, places, filter, hash);
+  return filter.unremembered;
 }
 
 bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                           std::vector<std::uint32_t>& places, RepeatFilter& filter,
                           const KeyHash& hash) {
-  if (filter.skip != 0) {
-    --filter.skip;
-    const KeyHash keyHash = hash;
-    const std::size_t n = keys.size();
-    hashes.resize(n);
-    const std::uint64_t* const keyAt = keys.data();
-    std::uint64_t* const hashAt = hashes.data();
-    for (std::size_t i = 0; i < n; ++i) hashAt[i] = keyHash(keyAt[i]);
-    return false;
-  }
-  const std::size_t before = keys.size();
-  dropRepeatsInBatch(keys, hashes, places, filter.seen, hash);
-  const std::size_t dropped = before - keys.size();
-  if (dropped * RepeatFilter::kFewRepeats < before) filter.skip = RepeatFilter::kSkippedBatches;
-  return true;
+  startBatch(filter);
+  hashes.clear();
+  dropRepeatsOfStep(keys, hashes, places, filter, hash);
+  return endBatch(filter, keys.size());
 }
 
 }  // namespace netsift

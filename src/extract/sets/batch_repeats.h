@@ -38,24 +38,46 @@ namespace netsift {
 
 inline constexpr std::size_t kMaxFilterProbes = 64;
 
-// Keeps, in order, the first of each run of equal keys[i] (their places
-// beside them) and fills hashes with hash(key) of those kept; `seen` is
-// the scratch table. Returns how many keys it kept without remembering
-// them, for want of a slot within kMaxFilterProbes.
-std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                               std::vector<std::uint32_t>& places, std::vector<std::uint32_t>& seen,
-                               const KeyHash& hash);
-
-// The state of dropRepeatsWhereMany(), one for each preparing thread.
+// The filter of one preparing thread: its table, the batches it still
+// lets through unfiltered, and the batch under way. A batch's keys may
+// come a step at a time (startBatch(), dropRepeatsOfStep() after each
+// step, endBatch()), so that a batch of few distinct keys never holds
+// more than one step's keys beside those it keeps.
 struct RepeatFilter {
   static constexpr std::size_t kFewRepeats = 8;
   static constexpr std::size_t kSkippedBatches = 15;
-  std::vector<std::uint32_t> seen;  // dropRepeatsInBatch()'s table
+  std::vector<std::uint32_t> seen;  // where each key remembered is kept
   std::size_t skip = 0;             // batches still to pass unfiltered
+  // The batch under way.
+  bool filtering = false;
+  unsigned bits = 0;  // the table's slots are 2^bits; 0 before the first step
+  std::size_t remembered = 0;
+  std::size_t unremembered = 0;  // kept for want of a slot within kMaxFilterProbes
+  std::size_t taken = 0;         // the keys the batch's steps brought
 };
 
-// dropRepeatsInBatch() where the last batch filtered dropped enough keys;
-// otherwise hashes every key and drops none. Returns true where it filtered.
+// Starts a batch: filtered where the last batch filtered dropped enough
+// keys, else only hashed.
+void startBatch(RepeatFilter& filter);
+// Takes the keys the step appended, keys[hashes.size()..) (their places
+// beside them): where the batch is filtered, keeps, in order, each one
+// whose key has not come before in the batch, and fills hashes with
+// hash(key) of those kept, so that keys, hashes and places end as long.
+void dropRepeatsOfStep(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                       std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                       const KeyHash& hash);
+// Ends the batch, `kept` of whose keys stayed; returns whether it was
+// filtered.
+bool endBatch(RepeatFilter& filter, std::size_t kept);
+
+// The whole batch keys[0..) as one step, filtered: returns how many keys
+// it kept without remembering them.
+std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                               std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                               const KeyHash& hash);
+
+// The whole batch keys[0..) as one step, filtered or only hashed as
+// startBatch() decides. Returns true where it filtered.
 bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
                           std::vector<std::uint32_t>& places, RepeatFilter& filter,
                           const KeyHash& hash);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -59,6 +60,38 @@ TEST(BatchRepeats, SkipsTheFilterAfterFewRepeatsAndTriesAgain) {
       ASSERT_EQ(repeated.places[i], 3 * i);
       ASSERT_EQ(repeated.hashes[i], hash(repeated.keys[i]));
     }
+  }
+}
+
+// A batch fed a step at a time keeps what it keeps fed whole: a key whose
+// first came steps before is dropped, across the table's doublings.
+TEST(BatchRepeats, StepsKeepWhatTheWholeBatchKeeps) {
+  const KeyHash hash = testing::testKeyHash();
+  Keys whole;
+  for (std::uint32_t i = 0; i < 30000; ++i) {
+    whole.keys.push_back(((i * 7919u) % 6000u + 1) << 4);
+    whole.places.push_back(i);
+  }
+  Keys expected = whole;
+  RepeatFilter wholeFilter;
+  ASSERT_TRUE(
+      dropRepeatsWhereMany(expected.keys, expected.hashes, expected.places, wholeFilter, hash));
+  ASSERT_EQ(expected.keys.size(), 6000u);
+  for (const std::size_t step : {1, 1000, 4096}) {
+    RepeatFilter filter;
+    Keys stepped;
+    startBatch(filter);
+    for (std::size_t from = 0; from < whole.keys.size(); from += step) {
+      const std::size_t to = std::min(from + step, whole.keys.size());
+      stepped.keys.insert(stepped.keys.end(), whole.keys.begin() + from, whole.keys.begin() + to);
+      stepped.places.insert(stepped.places.end(), whole.places.begin() + from,
+                            whole.places.begin() + to);
+      dropRepeatsOfStep(stepped.keys, stepped.hashes, stepped.places, filter, hash);
+    }
+    EXPECT_TRUE(endBatch(filter, stepped.keys.size()));
+    EXPECT_EQ(stepped.keys, expected.keys) << "steps of " << step;
+    EXPECT_EQ(stepped.places, expected.places) << "steps of " << step;
+    EXPECT_EQ(stepped.hashes, expected.hashes) << "steps of " << step;
   }
 }
 

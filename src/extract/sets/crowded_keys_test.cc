@@ -104,8 +104,8 @@ TEST(CrowdedKeys, BatchFilterLetsKeysThrough) {
     std::vector<std::uint32_t> places(keys.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<std::uint32_t>(i);
     std::vector<std::uint64_t> hashes;
-    std::vector<std::uint32_t> seen;
-    EXPECT_GT(dropRepeatsInBatch(keys, hashes, places, seen, hash), 0u);
+    RepeatFilter filter;
+    EXPECT_GT(dropRepeatsInBatch(keys, hashes, places, filter, hash), 0u);
     ASSERT_EQ(hashes.size(), keys.size());
     std::unordered_set<std::uint64_t> firsts;
     std::vector<std::uint64_t> firstKeys;

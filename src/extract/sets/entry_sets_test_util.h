@@ -79,7 +79,7 @@ inline void addCasesInTextOrder(std::vector<EntryListCase>& cases, std::uint64_t
     for (std::uint64_t i = 0; i < 30000; ++i) pool.push_back(ipv4Of(nextRandom(state) % 20000));
     std::sort(pool.begin(), pool.end());
     for (std::size_t i = 0; i < pool.size(); ++i) {
-      c.texts.push_back(i % 7000 == 3 ? "x" + std::to_string(i % 2) : pool[i]);
+      c.texts.push_back(i % 7000 == 3 ? std::string("x") + std::to_string(i % 2) : pool[i]);
     }
     for (std::uint64_t i = 0; i < 20000; ++i) c.texts.push_back(ipv4Of(nextRandom(state) % 40000));
     c.texts.insert(c.texts.end(), pool.begin(), pool.end());
@@ -130,7 +130,7 @@ inline std::vector<EntryListCase> entryListCases() {
     // A few texts without a key among them, repeated.
     EntryListCase c{"all distinct, growing", Mode::kIpv4, {}};
     for (std::uint64_t i = 0; i < 150000; ++i) {
-      c.texts.push_back(i % 5000 == 7 ? "x" + std::to_string(i % 3)
+      c.texts.push_back(i % 5000 == 7 ? std::string("x") + std::to_string(i % 3)
                                       : ipv4Of(nextRandom(state) >> 32));
     }
     cases.push_back(std::move(c));

@@ -25,6 +25,25 @@ struct Scratch {
   std::vector<std::uint32_t> places;
 };
 
+// Drops the keys of keys[from..) equal to the one before them (their
+// places with them); returns whether the keys left all rise.
+bool dropRepeatsSideBySide(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& places,
+                           std::size_t from) {
+  bool rising = true;
+  std::size_t n = from;
+  for (std::size_t i = from; i < keys.size(); ++i) {
+    if (n != 0 && keys[i] <= keys[n - 1]) {
+      if (keys[i] == keys[n - 1]) continue;
+      rising = false;
+    }
+    keys[n] = keys[i];
+    places[n++] = places[i];
+  }
+  keys.resize(n);
+  places.resize(n);
+  return rising;
+}
+
 void freeScratch(void* scratch) { delete static_cast<Scratch*>(scratch); }
 
 Scratch& threadScratch() {
@@ -68,41 +87,39 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
   keys.clear();
   hashes.clear();
   places.clear();
-  keyLines(
-      mode_, lines, 0, lines.size(),
-      [&](std::uint64_t key, std::size_t end) {
-        keys.push_back(key);
-        places.push_back(static_cast<std::uint32_t>(batch.ends.size()));
-        batch.ends.push_back(static_cast<std::uint32_t>(end));
-      },
-      [&](std::string_view, std::size_t end) {
-        batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
-        batch.ends.push_back(static_cast<std::uint32_t>(end));
-      });
-  batch.inLineOrder = false;
-  if (inOrder_.load(std::memory_order_relaxed)) {
-    // Repeats side by side go, and a batch whose keys then rise stays in
-    // line order.
-    bool rising = true;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (n != 0 && keys[i] <= keys[n - 1]) {
-        if (keys[i] == keys[n - 1]) continue;
-        rising = false;
-      }
-      keys[n] = keys[i];
-      places[n++] = places[i];
-    }
-    keys.resize(n);
-    places.resize(n);
+  // While the set holds its keys in order, repeats side by side go, and a
+  // batch whose keys then rise stays in line order; the first step that
+  // does not rise hands the batch to the filter.
+  bool rising = inOrder_.load(std::memory_order_relaxed);
+  if (!rising) startBatch(scratch.filter);
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t from = keys.size();
+    at = keyLines(
+        mode_, lines, at, kStepKeys,
+        [&](std::uint64_t key, std::size_t end) {
+          keys.push_back(key);
+          places.push_back(static_cast<std::uint32_t>(batch.ends.size()));
+          batch.ends.push_back(static_cast<std::uint32_t>(end));
+        },
+        [&](std::string_view, std::size_t end) {
+          batch.others.push_back(static_cast<std::uint32_t>(batch.ends.size()));
+          batch.ends.push_back(static_cast<std::uint32_t>(end));
+        });
     if (rising) {
-      batch.keys.assign(keys.begin(), keys.end());
-      batch.places.assign(places.begin(), places.end());
-      batch.inLineOrder = true;
-      return;
+      if (dropRepeatsSideBySide(keys, places, from)) continue;
+      rising = false;
+      startBatch(scratch.filter);
     }
+    dropRepeatsOfStep(keys, hashes, places, scratch.filter, hash_);
   }
-  dropRepeatsWhereMany(keys, hashes, places, scratch.filter, hash_);
+  if (rising) {
+    batch.keys.assign(keys.begin(), keys.end());
+    batch.places.assign(places.begin(), places.end());
+    batch.inLineOrder = true;
+    return;
+  }
+  batch.inLineOrder = false;
+  endBatch(scratch.filter, keys.size());
   groupByShard(keys.data(), hashes.data(), places.data(), keys.size(), batch);
 }
 

@@ -172,6 +172,10 @@ class FirstSeen {
 
  private:
   static constexpr std::size_t kBatchLines = std::size_t{1} << 16;
+  // prepare() makes a batch's keys this many at a time, each step's repeats
+  // dropped before the next, so that a preparing thread's scratch holds
+  // the keys a batch keeps and one step more, not every line's.
+  static constexpr std::size_t kStepKeys = std::size_t{1} << 12;
 
   // The keys held in order go in chunks of at most this many.
   static constexpr std::size_t kOrderedChunk = kBatchLines;

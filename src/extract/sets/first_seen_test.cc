@@ -140,7 +140,7 @@ TEST(FirstSeen, ForgetsARoundOfKeysInOrder) {
   std::vector<std::string> before;
   std::vector<std::string> round;
   for (int i = 0; i < 30000; ++i) {
-    const std::string address = "1" + std::to_string(100000 + i);
+    const std::string address = std::to_string(1100000 + i);
     before.push_back(address + ".0");
     round.push_back(address + ".1");
     if (i % 5 == 0) round.push_back(address + ".1");  // a repeat side by side
