@@ -93,7 +93,7 @@ class FirstSeenSink::Stage final : public PieceStage {
     if (held_) {
       sink_.hold(batches_, lines_, used_);
     } else {
-      sink_.passHeld();
+      sink_.passWaiting();
       sink_.passNew(batches_.data(), used_);
     }
     used_ = 0;
@@ -151,6 +151,8 @@ void ListSink::takeRuns(std::span<const std::string_view> runs) {
 
 void FirstSeenSink::hold(std::vector<FirstSeen::Batch>& batches, std::vector<std::string>& lines,
                          std::size_t count) {
+  // Lines taken in order before the piece go first.
+  passPending();
   // Room first, so that a piece is held whole or not at all.
   if (held_.capacity() < held_.size() + count) held_.reserve(2 * held_.size() + count);
   if (heldLines_.capacity() < heldLines_.size() + count)
@@ -211,7 +213,21 @@ void FirstSeenSink::take(std::string_view lines) {
     seen_.prepare(run, batch_);
     passNew(&batch_, 1);
   }
-  if (!lines.empty()) passNew(lines);
+  if (lines.empty()) return;
+  if (pending_.size() + lines.size() > kPendingBytes) passPending();
+  if (lines.size() >= kPendingBytes) {
+    passNew(lines);
+  } else {
+    pending_.append(lines);
+  }
+}
+
+void FirstSeenSink::passPending() {
+  if (pending_.empty()) return;
+  // Under kPendingBytes, the lines go as one round: where it fails they
+  // stay pending, and the set as it was.
+  passNew(pending_);
+  pending_.clear();
 }
 
 void FirstSeenSink::passKept() {

@@ -113,6 +113,12 @@ class ListSink final : public EntrySink {
 // calling thread: a run over less than a piece of input (512 KiB, which
 // gives at most 586 KiB of lines, an entry being 7 bytes or more and its
 // line one more) starts no thread for its set, whatever its blocks' size.
+// Lines taken after those wait, copied, until kPendingBytes of them are
+// there (or the input pauses or ends, or a piece comes), and then go as
+// one round; a run of that many or more goes at once. So a batch the set
+// takes is about a piece, not a block (a read's few thousand lines, of
+// which, from a pool of 1,000 addresses, half are a first in their
+// block), and its repeats within the batch go before any lookup.
 //
 // Pieces make their keys on their own threads. A piece whose batches each
 // hold from FirstSeen::kMinParallelEntries to kHoldBelow keys (long lines:
@@ -133,15 +139,16 @@ class FirstSeenSink final : public EntrySink {
   static constexpr std::size_t kRoundKeys = std::size_t{1} << 18;
   static constexpr std::size_t kRoundBytes = std::size_t{1} << 20;
   static constexpr std::size_t kHoldBelow = std::size_t{1} << 15;
+  static constexpr std::size_t kPendingBytes = std::size_t{1} << 19;
 
   FirstSeenSink(Mode mode, const KeyHash& hash, EntrySink& next) : seen_(mode, hash), next_(next) {}
   void take(std::string_view lines) override;
   void idle() override {
-    passHeld();
+    passWaiting();
     next_.idle();
   }
   void finish() override {
-    passHeld();
+    passWaiting();
     next_.finish();
   }
   // Pieces make their entries' keys on their own threads.
@@ -173,12 +180,21 @@ class FirstSeenSink final : public EntrySink {
             std::size_t count);
   // Passes on the new lines of the pieces held, as one round.
   void passHeld();
+  // Passes on the new lines of pending_, as one round.
+  void passPending();
+  // Both: at most one of them holds anything (lines taken in order pass
+  // the pieces held first, and a piece held the lines pending).
+  void passWaiting() {
+    passPending();
+    passHeld();
+  }
 
   FirstSeen seen_;
   EntrySink& next_;
   std::string kept_;
   std::vector<std::string_view> runs_;  // of the lines of batches, not copied
   std::size_t taken_ = 0;               // bytes of lines taken, up to kLinesOnOneThread
+  std::string pending_;                 // lines taken in order, not yet kept
   FirstSeen::Batch batch_;
   // The pieces held: their batches, in order, and the lines they view.
   std::vector<FirstSeen::Batch> held_;
