@@ -22,10 +22,12 @@
 // Nor does it work where it finds little: on input of few repeats within a
 // batch (distinct addresses, or a pool far larger than a batch), each key
 // looked up here is pure overhead, since the set would have found the rare
-// repeat as cheaply. dropRepeatsWhereMany() runs the filter on a batch, and
-// where it dropped under 1 / kFewRepeats of the keys, only hashes the next
-// kSkippedBatches batches, then filters one again: a rule taken from one
-// part of the input costs at most a bounded share of the work on the rest.
+// repeat as cheaply. A batch is filtered (startBatch(), then
+// dropRepeatsOfStep() for each step of its keys, then endBatch()), and
+// where that dropped under 1 / kFewRepeats of the keys, the next
+// kSkippedBatches batches are only hashed, then one is filtered again: a
+// rule taken from one part of the input costs at most a bounded share of
+// the work on the rest.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +58,8 @@ struct RepeatFilter {
   std::size_t taken = 0;         // the keys the batch's steps brought
 };
 
-// Starts a batch: filtered where the last batch filtered dropped enough
-// keys, else only hashed.
+// Starts a batch: filtered, unless batches are still to pass unfiltered
+// (`skip`) after one filtered that dropped few keys; those are only hashed.
 void startBatch(RepeatFilter& filter);
 // Takes the keys the step appended, keys[hashes.size()..) (their places
 // beside them): where the batch is filtered, keeps, in order, each one
