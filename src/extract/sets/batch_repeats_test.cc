@@ -83,9 +83,10 @@ TEST(BatchRepeats, StepsKeepWhatTheWholeBatchKeeps) {
     startBatch(filter);
     for (std::size_t from = 0; from < whole.keys.size(); from += step) {
       const std::size_t to = std::min(from + step, whole.keys.size());
-      stepped.keys.insert(stepped.keys.end(), whole.keys.begin() + from, whole.keys.begin() + to);
-      stepped.places.insert(stepped.places.end(), whole.places.begin() + from,
-                            whole.places.begin() + to);
+      for (std::size_t i = from; i < to; ++i) {
+        stepped.keys.push_back(whole.keys[i]);
+        stepped.places.push_back(whole.places[i]);
+      }
       dropRepeatsOfStep(stepped.keys, stepped.hashes, stepped.places, filter, hash);
     }
     EXPECT_TRUE(endBatch(filter, stepped.keys.size()));
