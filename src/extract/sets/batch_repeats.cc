@@ -126,23 +126,4 @@ bool endBatch(RepeatFilter& filter, std::size_t kept) {
   return true;
 }
 
-std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                               std::vector<std::uint32_t>& places, RepeatFilter& filter,
-                               const KeyHash& hash) {
-  startBatch(filter);
-  filter.filtering = true;
-  hashes.clear();
-  dropRepeatsOfStep(keys, hashes, places, filter, hash);
-  return filter.unremembered;
-}
-
-bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                          std::vector<std::uint32_t>& places, RepeatFilter& filter,
-                          const KeyHash& hash) {
-  startBatch(filter);
-  hashes.clear();
-  dropRepeatsOfStep(keys, hashes, places, filter, hash);
-  return endBatch(filter, keys.size());
-}
-
 }  // namespace netsift

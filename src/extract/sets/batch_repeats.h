@@ -72,16 +72,4 @@ void dropRepeatsOfStep(std::vector<std::uint64_t>& keys, std::vector<std::uint64
 // filtered.
 bool endBatch(RepeatFilter& filter, std::size_t kept);
 
-// The whole batch keys[0..) as one step, filtered: returns how many keys
-// it kept without remembering them.
-std::size_t dropRepeatsInBatch(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                               std::vector<std::uint32_t>& places, RepeatFilter& filter,
-                               const KeyHash& hash);
-
-// The whole batch keys[0..) as one step, filtered or only hashed as
-// startBatch() decides. Returns true where it filtered.
-bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
-                          std::vector<std::uint32_t>& places, RepeatFilter& filter,
-                          const KeyHash& hash);
-
 }  // namespace netsift

@@ -31,6 +31,17 @@ Keys keysOf(std::uint64_t first, std::size_t n, std::size_t times) {
   return k;
 }
 
+// A whole batch as one step, filtered or only hashed as startBatch()
+// decides; true where it was filtered.
+bool dropRepeatsWhereMany(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& hashes,
+                          std::vector<std::uint32_t>& places, RepeatFilter& filter,
+                          const KeyHash& hash) {
+  startBatch(filter);
+  hashes.clear();
+  dropRepeatsOfStep(keys, hashes, places, filter, hash);
+  return endBatch(filter, keys.size());
+}
+
 // After a batch of distinct keys the filter lets the next kSkippedBatches
 // batches through whole, hashed, repeats and all; then it filters again,
 // and goes on filtering while it finds repeats.

@@ -104,8 +104,11 @@ TEST(CrowdedKeys, BatchFilterLetsKeysThrough) {
     std::vector<std::uint32_t> places(keys.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = static_cast<std::uint32_t>(i);
     std::vector<std::uint64_t> hashes;
-    RepeatFilter filter;
-    EXPECT_GT(dropRepeatsInBatch(keys, hashes, places, filter, hash), 0u);
+    RepeatFilter filter;  // a new one filters its first batch
+    startBatch(filter);
+    ASSERT_TRUE(filter.filtering);
+    dropRepeatsOfStep(keys, hashes, places, filter, hash);
+    EXPECT_GT(filter.unremembered, 0u);
     ASSERT_EQ(hashes.size(), keys.size());
     std::unordered_set<std::uint64_t> firsts;
     std::vector<std::uint64_t> firstKeys;

@@ -118,7 +118,6 @@ void FirstSeen::prepare(std::string_view lines, Batch& batch) const {
     batch.inLineOrder = true;
     return;
   }
-  batch.inLineOrder = false;
   endBatch(scratch.filter, keys.size());
   groupByShard(keys.data(), hashes.data(), places.data(), keys.size(), batch);
 }
@@ -222,7 +221,7 @@ void FirstSeen::forgetLastRound() {
 }
 
 void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
-                             std::vector<std::string_view>* runs) {
+                             std::vector<std::string_view>& runs) {
   // Whatever this throws before its changes begin leaves the set as it was.
   lastCount_ = 0;
   makeRoom(batches, count, runs);
@@ -264,7 +263,7 @@ void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
     forgetLastRound();
     throw;
   }
-  if (runs != nullptr) appendRuns(batches, count, *runs);
+  appendRuns(batches, count, runs);
 }
 
 void FirstSeen::appendRuns(const Batch* batches, std::size_t count,

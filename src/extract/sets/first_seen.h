@@ -184,12 +184,11 @@ class FirstSeen {
   // by shard into `batch`, each group in the order given.
   static void groupByShard(const std::uint64_t* keys, const std::uint64_t* hashes,
                            const std::uint32_t* places, std::size_t n, Batch& batch);
-  // keepNew() of a round in its three forms: while the keys come in order,
-  // by the tables, or by the tables once the batches left in line order
-  // are grouped (`runs` null: keys already in the set, lines none).
+  // keepNew() of a round in its two forms: while the keys come in order,
+  // and by the tables (once the batches left in line order are grouped).
   void keepRound(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   void keepInOrder(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
-  void keepInTables(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
+  void keepInTables(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Whether every batch of the round is in line order and starts no lower
   // than the last key held in order.
   bool continuesInOrder(const Batch* batches, std::size_t count) const;
@@ -217,14 +216,14 @@ class FirstSeen {
   void appendRuns(const Batch* batches, std::size_t count,
                   std::vector<std::string_view>& runs) const;
   // Makes room for the flags and runs of a round.
-  void makeFlagRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
+  void makeFlagRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Takes the entries of `batch` in shards [from, to) into their tables,
   // marking the new ones in added[place]. The tables have room for them.
   void keepInShards(const Batch& batch, std::size_t from, std::size_t to, unsigned char* added);
   // Makes room for the flags and runs of keepInTables(), counts each
   // shard's keys and makes the arrays of the tables that must grow
   // (neither where spareRoom_ shows that none must); changes no entry.
-  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>* runs);
+  void makeRoom(const Batch* batches, std::size_t count, std::vector<std::string_view>& runs);
   // Makes the arrays of the tables that cannot take the shardKeys_ of a
   // round of `keyed` keys, and counts spareRoom_ again; the quick growths
   // only with `quick` (makeRoom() tries without where memory is short).

@@ -19,7 +19,7 @@ void FirstSeen::keepRound(const Batch* batches, std::size_t count,
     inOrder_.store(false, std::memory_order_relaxed);
   }
   if (!ordered_.empty() || !byShard_.empty()) moveOrderedIntoTables();
-  keepInTables(groupedRound(batches, count), count, &runs);
+  keepInTables(groupedRound(batches, count), count, runs);
 }
 
 bool FirstSeen::continuesInOrder(const Batch* batches, std::size_t count) const {
@@ -39,7 +39,7 @@ bool FirstSeen::continuesInOrder(const Batch* batches, std::size_t count) const 
 void FirstSeen::keepInOrder(const Batch* batches, std::size_t count,
                             std::vector<std::string_view>& runs) {
   // Room first: the flags, the runs, and chunks for every key of the round.
-  makeFlagRoom(batches, count, &runs);
+  makeFlagRoom(batches, count, runs);
   std::size_t keys = 0;
   for (std::size_t b = 0; b < count; ++b) keys += batches[b].keys.size();
   std::size_t room = ordered_.empty() ? 0 : ordered_.back().capacity() - ordered_.back().size();
@@ -161,16 +161,13 @@ const FirstSeen::Batch* FirstSeen::groupedRound(const Batch* batches, std::size_
   for (std::size_t b = 0; b < count; ++b) {
     const Batch& batch = batches[b];
     Batch& grouped = regrouped_[b];
+    if (!batch.inLineOrder) {
+      grouped = batch;
+      continue;
+    }
     grouped.lines = batch.lines;
     grouped.ends = batch.ends;
     grouped.others = batch.others;
-    if (!batch.inLineOrder) {
-      grouped.keys = batch.keys;
-      grouped.places = batch.places;
-      grouped.starts = batch.starts;
-      grouped.mostInShard = batch.mostInShard;
-      continue;
-    }
     hashes.resize(batch.keys.size());
     for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = hash_(batch.keys[i]);
     groupByShard(batch.keys.data(), hashes.data(), batch.places.data(), hashes.size(), grouped);

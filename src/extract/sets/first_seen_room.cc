@@ -9,7 +9,7 @@
 namespace netsift {
 
 void FirstSeen::makeFlagRoom(const Batch* batches, std::size_t count,
-                             std::vector<std::string_view>* runs) {
+                             std::vector<std::string_view>& runs) {
   if (added_.size() < count) added_.resize(count);
   std::size_t mostRuns = 0;
   for (std::size_t b = 0; b < count; ++b) {
@@ -18,11 +18,11 @@ void FirstSeen::makeFlagRoom(const Batch* batches, std::size_t count,
     // lines, and one more.
     mostRuns += batches[b].ends.size() / 2 + 1;
   }
-  if (runs != nullptr) runs->reserve(runs->size() + mostRuns);
+  runs.reserve(runs.size() + mostRuns);
 }
 
 void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
-                         std::vector<std::string_view>* runs) {
+                         std::vector<std::string_view>& runs) {
   makeFlagRoom(batches, count, runs);
   if (retired_.empty()) retired_.resize(workers_.parts());
   std::size_t keyed = 0;
