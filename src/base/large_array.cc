@@ -12,15 +12,15 @@ namespace {
 // freed; above it, that could be megabytes for each of many threads.
 constexpr std::size_t kMapFrom = std::size_t{256} << 10;
 
-void* mapAnonymous(std::size_t bytes) {
+}  // namespace
+
+void* mapPages(std::size_t bytes) {
   // An anonymous mapping takes no descriptor: -1 is what mmap(2) asks for.
   // cppcheck-suppress invalidFunctionArg
   void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   return p;
 }
-
-}  // namespace
 
 void FreeMemory::operator()(void* p) const noexcept {
   if (mappedBytes == 0) {
@@ -49,13 +49,13 @@ void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappe
   if (bytes > static_cast<std::size_t>(-1) / 2 - kHugePageSize) throw std::bad_alloc();
   if (bytes < kHugePageSize) {
     *mappedBytes = bytes;
-    return mapAnonymous(bytes);
+    return mapPages(bytes);
   }
   bytes = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
   // One huge page more than needed, so that an aligned start lies inside;
   // the parts before and after it are unmapped again.
   const std::size_t reserved = bytes + kHugePageSize;
-  char* const mapped = static_cast<char*>(mapAnonymous(reserved));
+  char* const mapped = static_cast<char*>(mapPages(reserved));
   const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(mapped) % kHugePageSize;
   const std::size_t skip = misalignment == 0 ? 0 : kHugePageSize - misalignment;
   char* const p = mapped + skip;

@@ -38,6 +38,10 @@ using LargeArray = std::unique_ptr<T[], FreeMemory>;
 // *mappedBytes as FreeMemory wants it.
 void* allocateLargeBytes(std::size_t count, std::size_t size, std::size_t* mappedBytes);
 
+// Maps `bytes` of fresh, zeroed memory; munmap() frees it. Throws
+// std::bad_alloc where the system has no room.
+void* mapPages(std::size_t bytes);
+
 // What FreeMemory::mappedBytes is for memory of `bytes` bytes from
 // allocateLargeBytes().
 std::size_t mappedBytesFor(std::size_t bytes);

@@ -30,7 +30,9 @@ inline std::string addressLines(std::mt19937& rng, std::size_t length, bool mac,
   const auto octet = [&rng] {
     // Often near the largest values, where three digits may be too many.
     const unsigned v = rng() % 3 == 0 ? 240 + rng() % 16 : rng() % 256;
-    return (v < 100 && rng() % 8 == 0 ? "0" : "") + std::to_string(v);  // "042" fits too
+    std::string text = v < 100 && rng() % 8 == 0 ? "0" : "";  // "042" fits too
+    text += std::to_string(v);
+    return text;
   };
   const std::string_view hex = "0123456789abcdefABCDEF";
   while (s.size() < length) {

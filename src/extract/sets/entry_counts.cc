@@ -48,7 +48,7 @@ EntryCounts::EntryCounts(Mode mode, const KeyHash& hash, std::size_t threads, co
   tuning_.roundWords = std::max<std::size_t>(tuning_.roundWords, 1);
   roundCap_ = tuning_.roundWords;
   tuning_.rangeKeys = std::max<std::size_t>(tuning_.rangeKeys, 2);
-  ranges_.emplace_back();
+  ranges_.emplace_back(&heap_);
   indexRanges();
 }
 

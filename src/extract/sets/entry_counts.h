@@ -92,8 +92,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/array_heap.h"
 #include "base/large_array.h"
-#include "base/uninitialized_vector.h"
 #include "extract/scan/scanner.h"
 #include "extract/sets/key_hash.h"
 #include "extract/sets/key_table.h"
@@ -162,23 +162,30 @@ class EntryCounts {
     std::vector<std::uint64_t> words;
     std::vector<Counted> large;
   };
-  // Arrays of words from malloc(), not zeroed, cut to size in place.
+  // Arrays of words from the counts' heap (heap_), not zeroed, cut to
+  // size in place.
   struct FreeWords {
+    FreeWords() noexcept : heap(nullptr) {}
+    explicit FreeWords(ArrayHeap* from) noexcept : heap(from) {}
+    ArrayHeap* heap;
     void operator()(std::uint64_t* words) const noexcept;
   };
   using Words = std::unique_ptr<std::uint64_t[], FreeWords>;
-  static Words allocateWords(std::size_t n);
-  static void cutWords(Words& words, std::size_t n);
+  Words allocateWords(std::size_t n);
+  void cutWords(Words& words, std::size_t n);
   // The counts of the keys from `low` up to the next range's low.
   struct Range {
-    std::uint64_t low = 0;
+    // Its unsorted words' room from `heap`.
+    explicit Range(ArrayHeap* heap, std::uint64_t from = 0)
+        : low(from), words(ArrayHeapAllocator<std::uint64_t>(heap)) {}
+    std::uint64_t low;
     // The distinct keys, ascending, each with its count in its low bits
     // (1 to 15), or 0 there and the count in `heavy`, in the same order.
     Words sorted;
     std::size_t sortedSize = 0;
     std::vector<Counted> heavy;
     // Not yet merged, in no order.
-    UninitializedVector<std::uint64_t> words;
+    ArrayHeapVector<std::uint64_t> words;
     std::vector<Counted> large;
   };
   // A thread's table of counts.
@@ -203,8 +210,7 @@ class EntryCounts {
   bool splitBusyRanges(Settle& settle);
   // Appends to `out` the ranges `range` is cut into at `splitters`
   // (ascending, above its low).
-  static void cutAt(Range& range, const std::vector<std::uint64_t>& splitters,
-                    std::vector<Range>& out);
+  void cutAt(Range& range, const std::vector<std::uint64_t>& splitters, std::vector<Range>& out);
   void scatterLots(Settle& settle);
   void mergeRanges(bool last);
   // Rebuilds lows_ and the table of the ranges' top bits from the ranges.
@@ -213,9 +219,9 @@ class EntryCounts {
   // Sorts the range's words and merges them into its sorted counts; a
   // range then holding more than twice `rangeKeys` keys is cut into
   // `pieces` of about `rangeKeys` (left empty if it is not).
-  static void mergeRange(Range& range, std::size_t rangeKeys, std::vector<Range>& pieces);
-  static void cutRange(Range& range, Words merged, std::size_t size, std::vector<Counted> heavy,
-                       std::size_t rangeKeys, std::vector<Range>& pieces);
+  void mergeRange(Range& range, std::size_t rangeKeys, std::vector<Range>& pieces);
+  void cutRange(Range& range, Words merged, std::size_t size, std::vector<Counted> heavy,
+                std::size_t rangeKeys, std::vector<Range>& pieces);
   // Flushes every thread's table and settles everything held.
   void settleAll();
   Local& takeLocal();
@@ -242,6 +248,9 @@ class EntryCounts {
   KeyHash hash_;
   std::size_t threads_;
   Tuning tuning_;
+  // What the ranges' sorted counts, unsorted words and sorts' scratch take
+  // their memory from: before them, so that it goes after them.
+  ArrayHeap heap_;
   std::unique_ptr<Workers> workers_;            // made by the first round that settles
   std::atomic<std::size_t> localOverflows_{0};  // threads' tables passed on for crowding
   std::mutex localsMutex_;

@@ -24,23 +24,19 @@ constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-void EntryCounts::FreeWords::operator()(std::uint64_t* words) const noexcept { std::free(words); }
+void EntryCounts::FreeWords::operator()(std::uint64_t* words) const noexcept { heap->free(words); }
 
 EntryCounts::Words EntryCounts::allocateWords(std::size_t n) {
   if (n > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) throw std::bad_alloc();
-  // From the heap, not mapped on its own: the arrays of merges come and go
-  // by the thousand, and the heap hands the same pages out again.
-  auto* words = static_cast<std::uint64_t*>(std::malloc(std::max<std::size_t>(n, 1) * 8));
-  if (words == nullptr) throw std::bad_alloc();
-  return Words(words);
+  // From the counts' own heap: the arrays of merges come and go by the
+  // thousand on every thread, and the heap hands the same room out again
+  // without growing a shared arena a little at a time (array_heap.h).
+  return Words(static_cast<std::uint64_t*>(heap_.allocate(n * sizeof(std::uint64_t))),
+               FreeWords{&heap_});
 }
 
 void EntryCounts::cutWords(Words& words, std::size_t n) {
-  // Shrinking in place: the pointer stays valid where realloc() fails.
-  if (void* cut = std::realloc(words.get(), std::max<std::size_t>(n, 1) * 8)) {
-    (void)words.release();
-    words.reset(static_cast<std::uint64_t*>(cut));
-  }
+  heap_.shrink(words.get(), n * sizeof(std::uint64_t));
 }
 
 namespace {
@@ -123,11 +119,11 @@ std::size_t mergeWords(const CountedWords<Counted>& a, const CountedWords<Counte
 }  // namespace
 
 void EntryCounts::mergeRange(Range& range, std::size_t rangeKeys, std::vector<Range>& pieces) {
-  UninitializedVector<std::uint64_t>& words = range.words;
+  ArrayHeapVector<std::uint64_t>& words = range.words;
   std::vector<Counted>& large = range.large;
   std::size_t n = words.size();
   {
-    const std::unique_ptr<std::uint64_t[]> scratch(new std::uint64_t[std::max<std::size_t>(n, 1)]);
+    const Words scratch = allocateWords(n);
     sortByKey(words.data(), scratch.get(), n);
   }
   // The words' repeats summed first, and the large counts, each key once:
@@ -186,13 +182,13 @@ void EntryCounts::cutRange(Range& range, Words merged, std::size_t size, std::ve
   }
   // Pieces of about rangeKeys keys, each the start of a range.
   const std::size_t count = size / rangeKeys;
-  pieces.resize(count);
+  pieces.clear();
+  pieces.reserve(count);
   std::size_t h = 0;
   for (std::size_t p = 0; p < count; ++p) {
     const std::size_t from = size * p / count;
     const std::size_t to = size * (p + 1) / count;
-    Range& piece = pieces[p];
-    piece.low = p == 0 ? range.low : merged[from] & ~kCountBits;
+    Range& piece = pieces.emplace_back(&heap_, p == 0 ? range.low : merged[from] & ~kCountBits);
     piece.sorted = allocateWords(to - from);
     std::copy(merged.get() + from, merged.get() + to, piece.sorted.get());
     piece.sortedSize = to - from;

@@ -121,9 +121,10 @@ void partitionBy(Items& items, const std::vector<std::uint64_t>& splitters,
 
 void EntryCounts::cutAt(Range& range, const std::vector<std::uint64_t>& splitters,
                         std::vector<Range>& out) {
-  std::vector<Range> parts(splitters.size() + 1);
-  parts[0].low = range.low;
-  for (std::size_t k = 0; k < splitters.size(); ++k) parts[k + 1].low = splitters[k];
+  std::vector<Range> parts;
+  parts.reserve(splitters.size() + 1);
+  parts.emplace_back(&heap_, range.low);
+  for (const std::uint64_t splitter : splitters) parts.emplace_back(&heap_, splitter);
   // The sorted counts are cut where the splitters fall (a word is below
   // a splitter exactly when its key is: a splitter's count bits are 0).
   const std::uint64_t* const sorted = range.sorted.get();
@@ -148,7 +149,7 @@ void EntryCounts::cutAt(Range& range, const std::vector<std::uint64_t>& splitter
     from = to;
     heavyFrom = heavyTo;
   }
-  std::vector<UninitializedVector<std::uint64_t>*> words;
+  std::vector<ArrayHeapVector<std::uint64_t>*> words;
   std::vector<std::vector<Counted>*> large;
   for (Range& part : parts) {
     words.push_back(&part.words);

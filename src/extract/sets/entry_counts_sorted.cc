@@ -113,12 +113,12 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
     }
     for (std::size_t l = 0; l < round; ++l) {
       take(ranges_[first + l], lanes[l]);
-      ranges_[first + l] = Range{};
+      ranges_[first + l] = Range(&heap_);
     }
   }
   lanes.clear();
   ranges_.clear();
-  ranges_.emplace_back();
+  ranges_.emplace_back(&heap_);
   indexRanges();
 }
 

@@ -1,0 +1,194 @@
+#include "base/array_heap.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+#include <new>
+
+#include "base/large_array.h"
+
+namespace netsift {
+
+// A block: this header, then its room. The header's first word belongs to
+// the block before: its size, while that one is free (a free block's
+// size at its end, so the block after finds where it starts). A free
+// block keeps its list's links in its room.
+struct ArrayHeap::Block {
+  std::size_t sizeBefore;
+  std::size_t sizeAndFlags;  // the block's bytes, header included, and kFree, kBeforeFree
+  Block* next;               // free blocks only
+  Block* previous;
+};
+
+namespace {
+
+constexpr std::size_t kFree = 1;
+constexpr std::size_t kBeforeFree = 2;
+constexpr std::size_t kFlags = kFree | kBeforeFree;
+constexpr std::size_t kHeader = 2 * sizeof(std::size_t);
+static_assert(kHeader % ArrayHeap::kAlignment == 0);
+// The least a block can be: its header and a free block's links.
+constexpr std::size_t kMinBlock = 32;
+// The spans mapped: at least this, and a quarter of what is mapped
+// already (up to kMostSpan), so that a large heap is a few spans and a
+// small one does not reserve much it never uses. Whole pages.
+constexpr std::size_t kLeastSpan = std::size_t{4} << 20;
+constexpr std::size_t kMostSpan = std::size_t{64} << 20;
+constexpr std::size_t kPage = 4096;
+
+std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// The list a block of `size` bytes belongs in: the power of two at or
+// below it, and the next four bits.
+struct ListIndex {
+  unsigned top;
+  unsigned sub;
+};
+
+template <unsigned kSubBits>
+ListIndex listOf(std::size_t size) {
+  const auto top = static_cast<unsigned>(std::bit_width(size) - 1);
+  const auto sub = static_cast<unsigned>((size >> (top - kSubBits)) & ((1u << kSubBits) - 1));
+  return {top, sub};
+}
+
+}  // namespace
+
+ArrayHeap::~ArrayHeap() {
+  for (const auto& [base, bytes] : spans_) ::munmap(base, bytes);
+}
+
+std::size_t ArrayHeap::mappedBytes() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return mapped_;
+}
+
+void* ArrayHeap::allocate(std::size_t bytes) {
+  if (bytes > std::numeric_limits<std::size_t>::max() / 4) throw std::bad_alloc();
+  const std::size_t size = std::max(kMinBlock, roundUp(bytes, kAlignment) + kHeader);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  Block* block = takeFree(size);
+  if (block == nullptr) block = addSpan(size);
+  auto* const after =
+      reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + (block->sizeAndFlags & ~kFlags));
+  block->sizeAndFlags &= ~kFree;
+  after->sizeAndFlags &= ~kBeforeFree;
+  splitTail(block, size);
+  return reinterpret_cast<char*>(block) + kHeader;
+}
+
+void ArrayHeap::free(void* p) noexcept {
+  if (p == nullptr) return;
+  auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  insertFree(mergeWithNeighbours(block));
+}
+
+void ArrayHeap::shrink(void* p, std::size_t bytes) noexcept {
+  if (p == nullptr) return;
+  auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+  const std::size_t size = std::max(kMinBlock, roundUp(bytes, kAlignment) + kHeader);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  splitTail(block, size);
+}
+
+ArrayHeap::Block* ArrayHeap::takeFree(std::size_t size) {
+  // Rounded up to the next list's least size, so that any block of the
+  // list found fits.
+  const unsigned step = listOf<kSubBits>(size).top - kSubBits;
+  const std::size_t wanted = size + (std::size_t{1} << step) - 1;
+  if (wanted < size) return nullptr;
+  ListIndex at = listOf<kSubBits>(wanted);
+  if (at.top >= kClasses) return nullptr;
+  unsigned subs = subMap_[at.top] & (~0u << at.sub) & 0xffffu;
+  if (subs == 0) {
+    const std::uint64_t tops =
+        at.top + 1 >= kClasses ? 0 : classMap_ & (~std::uint64_t{0} << (at.top + 1));
+    if (tops == 0) return nullptr;
+    at.top = static_cast<unsigned>(std::countr_zero(tops));
+    subs = subMap_[at.top];
+  }
+  at.sub = static_cast<unsigned>(std::countr_zero(subs));
+  Block* const block = lists_[at.top][at.sub];
+  removeFree(block);
+  return block;
+}
+
+ArrayHeap::Block* ArrayHeap::addSpan(std::size_t size) {
+  // The span ends in a header of a block that is never free, so that no
+  // block merges past it.
+  const std::size_t wanted = std::clamp(mapped_ / 4, kLeastSpan, kMostSpan);
+  const std::size_t bytes = roundUp(std::max(wanted, size + kHeader), kPage);
+  spans_.reserve(spans_.size() + 1);
+  char* const base = static_cast<char*>(mapPages(bytes));
+  spans_.emplace_back(base, bytes);
+  mapped_ += bytes;
+  auto* const block = reinterpret_cast<Block*>(base);
+  block->sizeAndFlags = bytes - kHeader;
+  auto* const end = reinterpret_cast<Block*>(base + bytes - kHeader);
+  end->sizeAndFlags = 0;
+  return block;
+}
+
+void ArrayHeap::insertFree(Block* block) {
+  const std::size_t size = block->sizeAndFlags & ~kFlags;
+  block->sizeAndFlags |= kFree;
+  auto* const after = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  after->sizeBefore = size;
+  after->sizeAndFlags |= kBeforeFree;
+  const ListIndex at = listOf<kSubBits>(size);
+  Block*& head = lists_[at.top][at.sub];
+  block->previous = nullptr;
+  block->next = head;
+  if (head != nullptr) head->previous = block;
+  head = block;
+  subMap_[at.top] = static_cast<std::uint16_t>(subMap_[at.top] | (1u << at.sub));
+  classMap_ |= std::uint64_t{1} << at.top;
+}
+
+void ArrayHeap::removeFree(Block* block) {
+  const ListIndex at = listOf<kSubBits>(block->sizeAndFlags & ~kFlags);
+  if (block->previous != nullptr) {
+    block->previous->next = block->next;
+  } else {
+    lists_[at.top][at.sub] = block->next;
+  }
+  if (block->next != nullptr) block->next->previous = block->previous;
+  if (lists_[at.top][at.sub] == nullptr) {
+    subMap_[at.top] = static_cast<std::uint16_t>(subMap_[at.top] & ~(1u << at.sub));
+    if (subMap_[at.top] == 0) classMap_ &= ~(std::uint64_t{1} << at.top);
+  }
+}
+
+void ArrayHeap::splitTail(Block* block, std::size_t size) {
+  const std::size_t flags = block->sizeAndFlags & kFlags;
+  const std::size_t total = block->sizeAndFlags & ~kFlags;
+  if (total < size + kMinBlock) return;
+  block->sizeAndFlags = size | flags;
+  auto* const rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  rest->sizeAndFlags = total - size;  // in use, after a block in use
+  insertFree(mergeWithNeighbours(rest));
+}
+
+ArrayHeap::Block* ArrayHeap::mergeWithNeighbours(Block* block) {
+  std::size_t size = block->sizeAndFlags & ~kFlags;
+  auto* const after = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  if ((after->sizeAndFlags & kFree) != 0) {
+    removeFree(after);
+    size += after->sizeAndFlags & ~kFlags;
+  }
+  if ((block->sizeAndFlags & kBeforeFree) != 0) {
+    auto* const before =
+        reinterpret_cast<Block*>(reinterpret_cast<char*>(block) - block->sizeBefore);
+    removeFree(before);
+    size += before->sizeAndFlags & ~kFlags;
+    block = before;
+  }
+  // Free blocks never meet: the block before this one is in use.
+  block->sizeAndFlags = size;
+  return block;
+}
+
+}  // namespace netsift
