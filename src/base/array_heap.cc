@@ -49,7 +49,9 @@ struct ListIndex {
 
 template <unsigned kSubBits>
 ListIndex listOf(std::size_t size) {
-  const auto top = static_cast<unsigned>(std::bit_width(size) - 1);
+  // No block is below 2^kSubBits bytes; the bit or'ed in keeps the shift
+  // defined whatever the size.
+  const auto top = static_cast<unsigned>(std::bit_width(size | (std::size_t{1} << kSubBits)) - 1);
   const auto sub = static_cast<unsigned>((size >> (top - kSubBits)) & ((1u << kSubBits) - 1));
   return {top, sub};
 }

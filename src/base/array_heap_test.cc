@@ -67,6 +67,7 @@ TEST(ArrayHeap, BlocksNeverOverlapThroughAllocationsFreesAndCuts) {
 TEST(ArrayHeap, FreedRoomIsMergedAndTakenAgain) {
   ArrayHeap heap;
   std::vector<void*> small;
+  small.reserve(1000);
   for (int i = 0; i < 1000; ++i) small.push_back(heap.allocate(3000));
   const std::size_t mapped = heap.mappedBytes();
   ASSERT_GT(mapped, 0u);
@@ -105,6 +106,7 @@ TEST(ArrayHeap, RequestsNoSystemCanMeetThrow) {
 TEST(ArrayHeap, ThreadsAllocateAndFreeAtOnce) {
   ArrayHeap heap;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   std::vector<int> broken(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&heap, &broken, t] {

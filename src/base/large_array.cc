@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "base/array_heap.h"
+
 namespace netsift {
 namespace {
 
@@ -23,7 +25,9 @@ void* mapPages(std::size_t bytes) {
 }
 
 void FreeMemory::operator()(void* p) const noexcept {
-  if (mappedBytes == 0) {
+  if (heap != nullptr) {
+    heap->free(p);
+  } else if (mappedBytes == 0) {
     std::free(p);
   } else {
     ::munmap(p, mappedBytes);
