@@ -34,7 +34,7 @@ constexpr std::size_t kMinBlock = 32;
 // The spans mapped: at least this, and a quarter of what is mapped
 // already (up to kMostSpan), so that a large heap is a few spans and a
 // small one does not reserve much it never uses. Whole pages.
-constexpr std::size_t kLeastSpan = std::size_t{1} << 20;
+constexpr std::size_t kLeastSpan = std::size_t{4} << 20;
 constexpr std::size_t kMostSpan = std::size_t{64} << 20;
 constexpr std::size_t kPage = 4096;
 
@@ -121,7 +121,7 @@ ArrayHeap::Block* ArrayHeap::takeFree(std::size_t size) {
 ArrayHeap::Block* ArrayHeap::addSpan(std::size_t size) {
   // The span ends in a header of a block that is never free, so that no
   // block merges past it.
-  const std::size_t wanted = std::clamp(mapped_ / 16, kLeastSpan, kMostSpan);
+  const std::size_t wanted = std::clamp(mapped_ / 4, kLeastSpan, kMostSpan);
   const std::size_t bytes = roundUp(std::max(wanted, size + kHeader), kPage);
   spans_.reserve(spans_.size() + 1);
   char* const base = static_cast<char*>(mapPages(bytes));

@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-#include "base/array_heap.h"
-
 namespace netsift {
 namespace {
 
@@ -25,9 +23,7 @@ void* mapPages(std::size_t bytes) {
 }
 
 void FreeMemory::operator()(void* p) const noexcept {
-  if (heap != nullptr) {
-    heap->free(p);
-  } else if (mappedBytes == 0) {
+  if (mappedBytes == 0) {
     std::free(p);
   } else {
     ::munmap(p, mappedBytes);

@@ -26,11 +26,8 @@ namespace netsift {
 
 inline constexpr std::size_t kHugePageSize = std::size_t{2} << 20;
 
-class ArrayHeap;
-
 struct FreeMemory {
-  std::size_t mappedBytes = 0;  // 0: the memory came from malloc() or `heap`
-  ArrayHeap* heap = nullptr;    // where it came from, if from a heap (array_heap.h)
+  std::size_t mappedBytes = 0;  // 0: the memory came from malloc()
   void operator()(void* p) const noexcept;
 };
 

@@ -52,9 +52,8 @@ TEST(CrowdedKeys, KeyTableSpreadsAndRemovesExactly) {
   for (const Mode mode : {Mode::kIpv4, Mode::kMac}) {
     const std::vector<std::uint64_t> keys =
         keysOf(mode, crowdedTexts(mode, hash, kHomeTop8, 0, 3000));
-    for (const bool fromHeap : {false, true}) {
-      ArrayHeap heap;
-      KeyTable table(true, hash, fromHeap ? &heap : nullptr);
+    for (const auto arrays : {KeyTable::Arrays::kLarge, KeyTable::Arrays::kHeap}) {
+      KeyTable table(true, hash, arrays);
       bool sawNoSlot = false;
       for (const std::uint64_t key : keys) {
         bool added = false;

@@ -65,7 +65,8 @@ FirstSeen::FirstSeen(Mode mode, const KeyHash& hash, std::size_t threads)
       hash_(hash),
       workers_(threads != 0 ? threads : threadsFor(std::numeric_limits<std::size_t>::max(), 1)) {
   shards_.reserve(kShards);
-  for (std::size_t s = 0; s < kShards; ++s) shards_.emplace_back(false, hash_, &heap_);
+  for (std::size_t s = 0; s < kShards; ++s)
+    shards_.emplace_back(false, hash_, KeyTable::Arrays::kHeap);
   shardKeys_.resize(kShards);
   growths_.resize(kShards);
   touched_.reserve(kShards);
@@ -233,9 +234,9 @@ void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
     // Shards [from, to) take their entries of every batch, in order, once
     // the tables that must grow have moved into the arrays makeRoom() made:
     // a table that grows holds the same keys, only its room changes.
-    auto keepShards = [&](std::size_t /*part*/, std::size_t from, std::size_t to) {
+    auto keepShards = [&](std::size_t part, std::size_t from, std::size_t to) {
       for (std::size_t s = from; s < to; ++s) {
-        if (growths_[s].buckets != 0) shards_[s].grow(std::move(growths_[s]));
+        if (growths_[s].buckets != 0) shards_[s].grow(std::move(growths_[s]), &retired_[part]);
       }
       for (std::size_t b = 0; b < count; ++b) {
         keepInShards(batches[b], from, to, added_[b].data());
@@ -243,16 +244,19 @@ void FirstSeen::keepInTables(const Batch* batches, std::size_t count,
     };
     if (workers_.threads() > 1 && keyed >= kMinParallelEntries) {
       // A part a kMinParallelEntries / 8 keys, up to the workers' parts.
-      const std::size_t parts = std::min(workers_.parts(), 8 * keyed / kMinParallelEntries);
+      const std::size_t parts = std::min(retired_.size(), 8 * keyed / kMinParallelEntries);
       workers_.forEachPart(kShards, parts, keepShards);
     } else {
-      for (const std::uint32_t s : growing_) shards_[s].grow(std::move(growths_[s]));
+      for (const std::uint32_t s : growing_) shards_[s].grow(std::move(growths_[s]), &retired_[0]);
       for (std::size_t b = 0; b < count; ++b)
         keepInShards(batches[b], 0, kShards, added_[b].data());
     }
     dropGrowths();
+    // The tables' old arrays are freed here, on this thread alone.
+    for (RetiredArrays& r : retired_) r.release();
     for (std::size_t b = 0; b < count; ++b) keepOthers(batches[b], added_[b].data());
   } catch (...) {
+    for (RetiredArrays& r : retired_) r.release();
     dropGrowths();
     // A table that cannot grow, the set of texts without a key, or starting
     // the threads: what the round added goes again.

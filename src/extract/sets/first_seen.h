@@ -25,9 +25,9 @@
 // KiB each at 20 million, so that growing one is a copy within the core's cache, not a pass over a
 // large table while others wait. No insert visits more than KeyTable::kMaxProbeBuckets buckets: a
 // table whose keys crowd past that places them again with a new salt (KeyTable::insertSpreading()).
-// Their arrays come from the set's own heap (array_heap.h), never rounded up to a huge page. Texts
-// with no key in the mode (no address, so never from the scanner; any text up to
-// EntryList::kMaxEntryLength bytes is taken) go to a plain set of strings, slower and larger.
+// Their arrays come from malloc(), never rounded up to a huge page. Texts with no key in the mode
+// (no address, so never from the scanner; any text up to EntryList::kMaxEntryLength bytes is taken)
+// go to a plain set of strings, slower and larger.
 //
 // The work splits in two. prepare() makes the keys of a batch,
 // drops the repeats within it (batch_repeats.h), and groups its entries by shard; it only
@@ -39,9 +39,9 @@
 // between `threads` threads (base/parallel.h; the calling one included;
 // threads that cannot be started leave their shards to the others). The
 // arrays of the tables that must grow are allocated first on the calling
-// thread (so that a failure leaves every table as it was), the keys moved
-// into them on the shards' threads, which free the old arrays into the
-// heap, where tables growing later take them. The lines whose entries were new are then
+// thread (the process has one heap, and one lock on it), the keys moved
+// into them on the shards' threads, and the old arrays freed on the
+// calling thread afterwards. The lines whose entries were new are then
 // appended in order on the calling thread, found run by run with memchr()
 // in the round's flags; keepNew(batches, count, runs) hands out those runs
 // as views of the batches' lines instead, copying nothing. keepNew(lines,
@@ -233,7 +233,6 @@ class FirstSeen {
 
   Mode mode_;
   KeyHash hash_;
-  ArrayHeap heap_;  // the tables' arrays: before them, so that it goes after them
   std::vector<KeyTable> shards_;
   // Looked up by view, so that forgetLastRound() makes no string. Not
   // keyed: the scanner's entries all have keys, so no input reaches it.
@@ -251,6 +250,7 @@ class FirstSeen {
   std::vector<KeyTable::Growth> growths_;          // the round's, made by makeRoom()
   std::vector<std::uint32_t> touched_;             // the shards with keys in the round
   std::vector<std::uint32_t> growing_;             // those with a growth in growths_
+  std::vector<RetiredArrays> retired_;             // of the tables grown, by part
   std::vector<Batch> scratch_;                     // keepNew(lines)'s batches
   // The keys every table can still take without growing, at least: a
   // round whose batches' mostInShard add up to no more leaves the tables as

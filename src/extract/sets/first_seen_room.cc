@@ -24,6 +24,7 @@ void FirstSeen::makeFlagRoom(const Batch* batches, std::size_t count,
 void FirstSeen::makeRoom(const Batch* batches, std::size_t count,
                          std::vector<std::string_view>& runs) {
   makeFlagRoom(batches, count, runs);
+  if (retired_.empty()) retired_.resize(workers_.parts());
   std::size_t keyed = 0;
   for (std::size_t b = 0; b < count; ++b) keyed += batches[b].keys.size();
   // No table grows where each has room for the most keys of one shard in

@@ -15,11 +15,11 @@
 // why the sets keep many small tables (shards) rather than one large one.
 // Keys from 2 MiB on fill whole huge pages (large_array.h), so such a table
 // grows by whole pages: the one step from one page to two doubles it. A
-// table made with a heap (array_heap.h) takes its slots from it whatever
+// table made with Arrays::kHeap takes its slots from malloc() whatever
 // their size, and grows by kGrowth alone, never to a whole page: for the
-// many small tables of a set split finely (first_seen.h), which grow on
-// many threads at once, and where one table takes what another let go
-// of. Growth may also be split in two
+// many small tables of a set split finely (first_seen.h), whose arrays,
+// below malloc()'s own mapping threshold, come from a heap that may give
+// one table what another let go of. Growth may also be split in two
 // (growthFor(), then grow()), so that the arrays are made on one thread
 // and filled on another.
 //
@@ -53,11 +53,11 @@
 #include <new>
 #include <utility>
 
-#include "base/array_heap.h"
 #include "base/large_array.h"
 #include "extract/sets/entry_key.h"
 #include "extract/sets/key_hash.h"
 #include "extract/sets/prefetch.h"
+#include "extract/sets/retired_arrays.h"
 
 namespace netsift {
 
@@ -78,13 +78,15 @@ class KeyTable {
   // What insert() gives when there is no room within the bound.
   static constexpr std::size_t kNoSlot = ~std::size_t{0};
 
+  // Where the slots come from: large arrays (large_array.h), or malloc().
+  enum class Arrays { kLarge, kHeap };
+
   // A table starts with no slots: its first key makes kFirstBuckets of
   // them, so that a set of many tables costs nothing for those it never
   // fills (a short run's -u holds a thousand). `hash` is the set's hash of
-  // its keys. The slots come from `heap` where one is given (it outlives
-  // the table), else they are large arrays (large_array.h).
-  KeyTable(bool counted, const KeyHash& hash, ArrayHeap* heap = nullptr)
-      : hash_(hash), counted_(counted), heap_(heap) {}
+  // its keys.
+  KeyTable(bool counted, const KeyHash& hash, Arrays arrays = Arrays::kLarge)
+      : hash_(hash), counted_(counted), heap_(arrays == Arrays::kHeap) {}
   KeyTable(const KeyTable&) = delete;
   KeyTable& operator=(const KeyTable&) = delete;
   KeyTable(KeyTable&&) noexcept = default;
@@ -136,13 +138,14 @@ class KeyTable {
   // Grows now, where needed, so that `more` keys can be added without
   // growing, in one move to the size the steps of growth would reach;
   // throws std::bad_alloc if it cannot, the keys unchanged.
-  void reserve(std::size_t more) { grow(growthFor(more)); }
+  void reserve(std::size_t more) { grow(growthFor(more), nullptr); }
 
   // Growing in two steps, so that the arrays are allocated on one thread
   // and filled on another: growthFor(more) makes the arrays that `more`
   // keys need (none where the table has room; std::bad_alloc, the table
   // unchanged, where they cannot be made), and grow() moves the keys into
-  // them and frees the old ones. Where the keys then crowd past the bound, grow() also places
+  // them, leaving the old arrays in `retired` (a heap table) or freeing
+  // them. Where the keys then crowd past the bound, grow() also places
   // them again with the next salt, in arrays it makes itself.
   struct Growth {
     LargeArray<std::uint64_t> keys;
@@ -161,8 +164,8 @@ class KeyTable {
     while (size_ + more > limitOf(buckets)) buckets = grownBuckets(buckets, growth);
     return buckets;
   }
-  void grow(Growth&& growth) {
-    if (growth.buckets != 0) settle(moveInto(std::move(growth)));
+  void grow(Growth&& growth, RetiredArrays* retired) {
+    if (growth.buckets != 0) settle(moveInto(std::move(growth), retired));
   }
 
   // Takes out `key` (`hash` its hash), if it is there: the keys after it
@@ -288,11 +291,13 @@ class KeyTable {
 #endif
   }
 
-  // An array from the table's heap, freed into it.
+  // An array from malloc(), freed by free() (FreeMemory{0}).
   template <typename T>
-  LargeArray<T> allocateHeap(std::size_t count) const {
+  static LargeArray<T> allocateHeap(std::size_t count) {
     if (count > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return LargeArray<T>(static_cast<T*>(heap_->allocate(count * sizeof(T))), FreeMemory{0, heap_});
+    void* const p = std::malloc(count * sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return LargeArray<T>(static_cast<T*>(p), FreeMemory{0});
   }
 
   std::size_t countBytes() const { return counted_ ? sizeof(std::uint16_t) : 0; }
@@ -317,7 +322,7 @@ class KeyTable {
     if (buckets == 0) return kFirstBuckets;
     auto grown = static_cast<std::size_t>(static_cast<double>(buckets) * growth);
     constexpr std::size_t kPageBuckets = kHugePageSize / kLine;
-    if (heap_ == nullptr && grown >= kPageBuckets) {
+    if (!heap_ && grown >= kPageBuckets) {
       grown = std::max(grown / kPageBuckets, buckets / kPageBuckets + 1) * kPageBuckets;
     }
     return grown;
@@ -327,7 +332,7 @@ class KeyTable {
     return static_cast<std::size_t>(static_cast<double>(buckets * kBucketSlots) * kMaxLoad);
   }
 
-  void grow() { settle(moveInto(arraysFor(grownBuckets(buckets_)))); }
+  void grow() { settle(moveInto(arraysFor(grownBuckets(buckets_)), nullptr)); }
 
   // Where keys moved lie past the bound (`longest` buckets): placed again
   // with new salts until none does.
@@ -341,43 +346,43 @@ class KeyTable {
   std::size_t spread(bool growToo) {
     Growth growth = arraysFor(growToo ? grownBuckets(buckets_) : buckets_);
     salt_ = hash_.salt(++salts_);
-    return moveInto(std::move(growth));
+    return moveInto(std::move(growth), nullptr);
   }
 
   Growth arraysFor(std::size_t buckets) const {
     Growth growth;
     const std::size_t slotCount = buckets * kBucketSlots;
-    // Small arrays come from a heap: one bucket more, to start on a line.
-    const bool small = heap_ != nullptr || slotCount * sizeof(std::uint64_t) < kHugePageSize;
+    // Small arrays come from malloc(): one bucket more, to start on a line.
+    const bool small = heap_ || slotCount * sizeof(std::uint64_t) < kHugePageSize;
     const std::size_t keyCount = slotCount + (small ? kBucketSlots : 0);
-    growth.keys = heap_ != nullptr ? allocateHeap<std::uint64_t>(keyCount)
-                                   : allocateLarge<std::uint64_t>(keyCount);
+    growth.keys =
+        heap_ ? allocateHeap<std::uint64_t>(keyCount) : allocateLarge<std::uint64_t>(keyCount);
     if (counted_) {
-      growth.counts = heap_ != nullptr ? allocateHeap<std::uint16_t>(slotCount)
-                                       : allocateLarge<std::uint16_t>(slotCount);
+      growth.counts =
+          heap_ ? allocateHeap<std::uint16_t>(slotCount) : allocateLarge<std::uint16_t>(slotCount);
     }
     growth.buckets = buckets;
     return growth;
   }
 
-  // Moves every key into the arrays of `growth` and frees the old ones.
-  // Returns the most
+  // Moves every key into the arrays of `growth`; the old arrays go to
+  // `retired` (heap tables given one) or are freed. Returns the most
   // buckets a lookup of a key moved then visits. Where that passes the
   // bound, lookups go on past it (crowded_) until settle() has placed the
   // keys again: a table that could not, for want of memory, still finds
   // every key it holds.
-  std::size_t moveInto(Growth&& growth) {
+  std::size_t moveInto(Growth&& growth, RetiredArrays* retired) {
     const std::size_t buckets = growth.buckets;
     const std::size_t slotCount = buckets * kBucketSlots;
     LargeArray<std::uint64_t> keys = std::move(growth.keys);
     LargeArray<std::uint16_t> counts = std::move(growth.counts);
-    const bool small = heap_ != nullptr || slotCount * sizeof(std::uint64_t) < kHugePageSize;
+    const bool small = heap_ || slotCount * sizeof(std::uint64_t) < kHugePageSize;
     std::uint64_t* slots = keys.get();
     if (small) {
       const std::size_t misaligned = reinterpret_cast<std::uintptr_t>(slots) % kLine;
       if (misaligned != 0) slots += (kLine - misaligned) / sizeof(std::uint64_t);
     }
-    if (heap_ == nullptr) populate(slots, slotCount * sizeof(std::uint64_t));
+    if (!heap_) populate(slots, slotCount * sizeof(std::uint64_t));
     std::fill_n(slots, slotCount, kNoEntryKey);
     keys.swap(keys_);
     counts.swap(counts_);
@@ -405,12 +410,17 @@ class KeyTable {
     }
     const std::size_t longest = size_ == 0 ? 0 : mostSteps / kBucketSlots + 1;
     crowded_ = longest > kMaxProbeBuckets;
+    // Arrays of a bucket or more: room for the list's link.
+    if (retired != nullptr && heap_ && keys != nullptr) {
+      retired->keep(keys.release());
+      if (counts != nullptr) retired->keep(counts.release());
+    }
     return longest;
   }
 
   KeyHash hash_;
   bool counted_;
-  ArrayHeap* heap_;
+  bool heap_;
   LargeArray<std::uint64_t> keys_;  // slots_ and what aligns it
   LargeArray<std::uint16_t> counts_;
   std::uint64_t* slots_ = nullptr;

@@ -28,20 +28,20 @@ std::vector<std::uint64_t> randomKeys(std::size_t n, std::uint64_t seed) {
 TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
   struct Case {
     const char* name;
-    bool fromHeap;
+    KeyTable::Arrays arrays;
     bool counted;
   };
   const Case cases[] = {
-      {"large", false, false},
-      {"large, counted", false, true},
-      {"heap", true, false},
-      {"heap, counted", true, true},
+      {"large", KeyTable::Arrays::kLarge, false},
+      {"large, counted", KeyTable::Arrays::kLarge, true},
+      {"heap", KeyTable::Arrays::kHeap, false},
+      {"heap, counted", KeyTable::Arrays::kHeap, true},
   };
   const std::vector<std::uint64_t> keys = randomKeys(400000, 7);
   const KeyHash hash = testing::testKeyHash();
   for (const Case& c : cases) {
-    ArrayHeap heap;
-    KeyTable table(c.counted, hash, c.fromHeap ? &heap : nullptr);
+    KeyTable table(c.counted, hash, c.arrays);
+    RetiredArrays retired;
     std::unordered_map<std::uint64_t, std::uint16_t> counts;
     std::size_t batch = 1;
     for (std::size_t from = 0; from < keys.size(); from += batch, batch = batch * 3 + 1) {
@@ -53,8 +53,8 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
                   static_cast<double>(table.capacity()) * KeyTable::kMaxLoad)
             << c.name;
       }
-      table.grow(std::move(growth));
-      if (c.fromHeap) {
+      table.grow(std::move(growth), &retired);
+      if (c.arrays == KeyTable::Arrays::kHeap) {
         // Whole kGrowth steps from the first buckets, never rounded up to a
         // page.
         std::size_t buckets = before / KeyTable::kBucketSlots;
@@ -78,6 +78,7 @@ TEST(KeyTable, GrowsInTwoStepsKeepingEveryKeyAndCount) {
       }
       EXPECT_EQ(table.capacity(), capacity) << c.name << ": grew while inserting";
     }
+    retired.release();
     ASSERT_EQ(table.size(), keys.size()) << c.name;
     EXPECT_GT(table.bytes(), kHugePageSize) << c.name;
     for (const std::uint64_t key : keys) {
