@@ -116,6 +116,89 @@ std::size_t mergeWords(const CountedWords<Counted>& a, const CountedWords<Counte
   return at;
 }
 
+// A step of a merge of lists without heavy counts: takes the lower key
+// of *a and *b, or both summed where they are equal, into *out. A sum of
+// 16 or more is only noted, in `sums`' bit 4 (two counts of at most 15
+// make at most 30): the caller merges again the slow way where one was.
+// Taking the cursors by reference, inlined into the caller's loop, keeps
+// them in registers; a call in the loop (to keep a heavy count) would not.
+inline void lightStep(const std::uint64_t*& a, const std::uint64_t*& b, std::uint64_t*& out,
+                      std::uint64_t& sums) {
+  const std::uint64_t x = *a;
+  const std::uint64_t y = *b;
+  const std::uint64_t kx = x & ~kCountBits;
+  const std::uint64_t ky = y & ~kCountBits;
+  const bool tx = kx <= ky;
+  const bool ty = ky <= kx;
+  const std::uint64_t count = (tx ? x & kCountBits : 0) + (ty ? y & kCountBits : 0);
+  sums |= count;
+  *out++ = (tx ? kx : ky) | (count & kCountBits);
+  a += tx ? 1 : 0;
+  b += ty ? 1 : 0;
+}
+
+// The rest of one merge of lightStep()s: returns the end of its words.
+std::uint64_t* finishLight(const std::uint64_t* a, const std::uint64_t* aEnd,
+                           const std::uint64_t* b, const std::uint64_t* bEnd, std::uint64_t* out,
+                           std::uint64_t& sums) {
+  while (a != aEnd && b != bEnd) lightStep(a, b, out, sums);
+  // What is left of one list alone: its words as they are.
+  return std::copy(b, bEnd, std::copy(a, aEnd, out));
+}
+
+// What mergeLightWords() gives where two counts summed reach 16.
+constexpr std::size_t kNotLight = std::numeric_limits<std::size_t>::max();
+
+// mergeWords() for lists without heavy counts (every word's count in its
+// low bits, 1 to 15), as two merges at once: the keys below the middle
+// key of `a` and those from it on. Each step of a merge waits for the
+// loads that the step before chose, so a single merge leaves the core
+// mostly idle; two independent ones fill it. The upper half is written
+// after the room the lower one could take, and moved down onto its end
+// where repeats summed made that shorter. Returns the words written, or
+// kNotLight where a key's counts summed reach 16 (`out` then holds
+// nothing of use).
+std::size_t mergeLightWords(const std::uint64_t* a, std::size_t m, const std::uint64_t* b,
+                            std::size_t n, std::uint64_t* out) {
+  const std::size_t i0 = m / 2;
+  const std::uint64_t middle = i0 < m ? a[i0] & ~kCountBits : 0;
+  const std::uint64_t* const bMiddle =
+      i0 < m
+          ? std::lower_bound(b, b + n, middle,
+                             [](std::uint64_t w, std::uint64_t k) { return (w & ~kCountBits) < k; })
+          : b + n;
+  const std::uint64_t* a1 = a;
+  const std::uint64_t* b1 = b;
+  const std::uint64_t* a2 = a + i0;
+  const std::uint64_t* b2 = bMiddle;
+  const std::uint64_t* const a1End = a + i0;
+  const std::uint64_t* const b1End = bMiddle;
+  const std::uint64_t* const a2End = a + m;
+  const std::uint64_t* const b2End = b + n;
+  std::uint64_t* const upperOut = out + i0 + (bMiddle - b);
+  std::uint64_t* o1 = out;
+  std::uint64_t* o2 = upperOut;
+  std::uint64_t sums = 0;
+  // Steps in batches that no cursor can run past the end of its list in.
+  for (;;) {
+    auto steps = std::min({a1End - a1, b1End - b1, a2End - a2, b2End - b2});
+    if (steps == 0) break;
+    for (; steps != 0; --steps) {
+      lightStep(a1, b1, o1, sums);
+      lightStep(a2, b2, o2, sums);
+    }
+  }
+  std::uint64_t* const lowerEnd = finishLight(a1, a1End, b1, b1End, o1, sums);
+  std::uint64_t* const upperEnd = finishLight(a2, a2End, b2, b2End, o2, sums);
+  if (sums >= kInlineCounts) return kNotLight;
+  // Distinct keys fill the lower room exactly: nothing to move.
+  std::uint64_t* const end = lowerEnd == upperOut
+                                 ? upperEnd
+                                 : std::copy(static_cast<const std::uint64_t*>(upperOut),
+                                             static_cast<const std::uint64_t*>(upperEnd), lowerEnd);
+  return static_cast<std::size_t>(end - out);
+}
+
 }  // namespace
 
 void EntryCounts::mergeRange(Range& range, std::size_t rangeKeys, std::vector<Range>& pieces) {
@@ -144,8 +227,15 @@ void EntryCounts::mergeRange(Range& range, std::size_t rangeKeys, std::vector<Ra
   Words merged = allocateWords(m + n);
   std::vector<Counted> heavy;
   heavy.reserve(range.heavy.size() + wordHeavy.size());
-  std::size_t size = mergeWords<Counted>({range.sorted.get(), m, range.heavy.data()},
-                                         {words.data(), n, wordHeavy.data()}, merged.get(), heavy);
+  // Lists without heavy counts (most, where keys repeat little) merge
+  // the quick way first.
+  std::size_t size = range.heavy.empty() && wordHeavy.empty()
+                         ? mergeLightWords(range.sorted.get(), m, words.data(), n, merged.get())
+                         : kNotLight;
+  if (size == kNotLight) {
+    size = mergeWords<Counted>({range.sorted.get(), m, range.heavy.data()},
+                               {words.data(), n, wordHeavy.data()}, merged.get(), heavy);
+  }
   if (!large.empty()) {
     // Counts of 16 or more each, rare: a word of count 0 for each, merged
     // in as a third list.
