@@ -144,18 +144,26 @@ void EntryCounts::forEachSorted(const std::function<void(std::string_view, std::
 
 void EntryCounts::forEachSortedRun(const std::function<void(std::string_view)>& emit, bool once) {
   // A line repeated: copies of it fill this buffer, handed out as often as
-  // needed.
-  constexpr std::size_t kRepeatBytes = std::size_t{1} << 16;
+  // needed. The copies are made by doubling (a line of a pool of a thousand
+  // repeats tens of thousands of times, and appending it a copy at a time
+  // cost more than writing the copies out), and the buffer is large enough
+  // that its writes, which go out as they are, are few.
+  constexpr std::size_t kRepeatBytes = std::size_t{1} << 20;
   std::string repeated;
   auto emitRepeated = [&](std::string_view line, std::uint64_t count) {
     if (count == 0) return;
-    const std::uint64_t perBuffer = kRepeatBytes / line.size();
     if (count <= 2) {
       for (std::uint64_t i = 0; i < count; ++i) emit(line);
       return;
     }
-    repeated.clear();
-    for (std::uint64_t i = 0; i < perBuffer && i < count; ++i) repeated.append(line);
+    const std::uint64_t perBuffer = std::max<std::uint64_t>(1, kRepeatBytes / line.size());
+    const std::size_t bytes = static_cast<std::size_t>(std::min(perBuffer, count)) * line.size();
+    repeated.reserve(bytes);
+    repeated.assign(line);
+    while (repeated.size() < bytes) {
+      // From the buffer's own start into its reserved room: no reallocation.
+      repeated.append(repeated.data(), std::min(repeated.size(), bytes - repeated.size()));
+    }
     for (; count >= perBuffer; count -= perBuffer) emit(repeated);
     if (count != 0) emit(std::string_view(repeated).substr(0, count * line.size()));
   };

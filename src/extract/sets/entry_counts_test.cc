@@ -161,13 +161,15 @@ TEST(EntryCounts, CountsPastSixteenBits) {
 }
 
 // Printed lines: a range's thread writes repeated lines up to a
-// megabyte, the rest go out as the range is handed on; either way, or
-// both in one range, every line as often as counted, in order.
+// megabyte, the rest go out as the range is handed on, in buffers of
+// copies; either way, or both in one range, and for lines whose length
+// divides no buffer, every line as often as counted, in order.
 TEST(EntryCounts, PrintsRepeatsPastWhatARangeWrites) {
   const Counted cases[] = {
       {{"1.1.1.1", 600000}, {"1.1.1.2", 3}, {"1.1.1.3", 1}, {"1.1.1.4", 2}},
       {{"1.1.1.1", 100000}, {"1.1.1.2", 100000}, {"1.1.1.3", 5}, {"1.1.1.4", 1}},
       {{"1.1.1.1", 1}, {"1.1.1.2", 2}, {"1.1.1.3", 1}, {"1.1.1.4", 700000}},
+      {{"10.20.30.40", 300001}, {"100.100.100.10", 250000}, {"9.9.9.9", 3}},
   };
   for (const Counted& counted : cases) {
     EXPECT_EQ(printedAfterAdding(counted), printedOf(counted))
