@@ -37,6 +37,8 @@ constexpr std::size_t kMinBlock = 32;
 constexpr std::size_t kLeastSpan = std::size_t{4} << 20;
 constexpr std::size_t kMostSpan = std::size_t{64} << 20;
 constexpr std::size_t kPage = 4096;
+// What releaseAll() discards a task.
+constexpr std::size_t kReleaseSlice = std::size_t{8} << 20;
 
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -58,8 +60,33 @@ ListIndex listOf(std::size_t size) {
 
 }  // namespace
 
-ArrayHeap::~ArrayHeap() {
+ArrayHeap::~ArrayHeap() { unmapSpans(); }
+
+std::vector<std::pair<char*, std::size_t>> ArrayHeap::releaseSlices() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::pair<char*, std::size_t>> slices;
+  for (const auto& [base, bytes] : spans_) {
+    for (std::size_t at = 0; at < bytes; at += kReleaseSlice)
+      slices.emplace_back(static_cast<char*>(base) + at, std::min(kReleaseSlice, bytes - at));
+  }
+  return slices;
+}
+
+void ArrayHeap::discardPages(const std::pair<char*, std::size_t>& slice) noexcept {
+  // Unlike munmap(), which holds the address space's lock for writing
+  // while it frees, this takes it for reading: slices discarded on several
+  // threads free their pages at once. Failure leaves them to munmap().
+  ::madvise(slice.first, slice.second, MADV_DONTNEED);
+}
+
+void ArrayHeap::unmapSpans() noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& [base, bytes] : spans_) ::munmap(base, bytes);
+  spans_.clear();
+  mapped_ = 0;
+  classMap_ = 0;
+  std::fill(std::begin(subMap_), std::end(subMap_), std::uint16_t{0});
+  for (auto& lists : lists_) std::fill(std::begin(lists), std::end(lists), nullptr);
 }
 
 std::size_t ArrayHeap::mappedBytes() const {

@@ -63,6 +63,23 @@ class ArrayHeap {
   // The bytes mapped for spans so far.
   std::size_t mappedBytes() const;
 
+  // Gives all its memory back to the system, once no block is in use: the
+  // heap is then as new. run(parts, task) must call task(0) to
+  // task(parts - 1) once each, on as many threads at once as it likes:
+  // the kernel frees pages one at a time, and hundreds of megabytes of
+  // them take one thread tens of milliseconds (unmapping, or the process's
+  // exit, would spend them after the output is all written). A task does
+  // not throw; where run() does, the rest goes as the spans are unmapped.
+  template <typename RunParts>
+  void releaseAll(RunParts&& run) {
+    try {
+      const std::vector<std::pair<char*, std::size_t>> slices = releaseSlices();
+      run(slices.size(), [&slices](std::size_t i) { discardPages(slices[i]); });
+    } catch (...) {  // NOLINT(bugprone-empty-catch): unmapping frees them all the same
+    }
+    unmapSpans();
+  }
+
  private:
   struct Block;
   static constexpr unsigned kSubBits = 4;  // sixteen lists to a power of two
@@ -76,6 +93,11 @@ class ArrayHeap {
   // with the block after it where that is free.
   void splitTail(Block* block, std::size_t size);
   Block* mergeWithNeighbours(Block* block);
+  // The spans cut in slices of a few megabytes, for releaseAll().
+  std::vector<std::pair<char*, std::size_t>> releaseSlices() const;
+  static void discardPages(const std::pair<char*, std::size_t>& slice) noexcept;
+  // Unmaps every span and forgets every block.
+  void unmapSpans() noexcept;
 
   mutable std::mutex mutex_;
   std::uint64_t classMap_ = 0;                   // the classes with a free block

@@ -103,6 +103,42 @@ TEST(ArrayHeap, RequestsNoSystemCanMeetThrow) {
   EXPECT_THROW(heap.allocate(static_cast<std::size_t>(-1) - 8), std::bad_alloc);
 }
 
+// Released, the heap gives back every span, in slices handed to the
+// runner, and is then as new: it maps again and its blocks hold their
+// bytes.
+TEST(ArrayHeap, ReleasesEverythingInSlicesAndStartsAgain) {
+  ArrayHeap heap;
+  std::vector<void*> held;
+  held.reserve(200);
+  for (int i = 0; i < 200; ++i) held.push_back(heap.allocate(300'000));
+  for (void* p : held) heap.free(p);
+  ASSERT_GE(heap.mappedBytes(), std::size_t{60} << 20);
+  std::vector<int> calls;
+  heap.releaseAll([&calls](std::size_t parts, const auto& task) {
+    calls.assign(parts, 0);
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    for (std::size_t p = 0; p < parts; ++p) {
+      threads.emplace_back([&, p] {
+        task(p);
+        ++calls[p];
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  });
+  EXPECT_GT(calls.size(), 1u);
+  EXPECT_EQ(calls, std::vector<int>(calls.size(), 1));
+  EXPECT_EQ(heap.mappedBytes(), 0u);
+  Held again{static_cast<unsigned char*>(heap.allocate(1'000'000)), 1'000'000, 9};
+  fillHeld(again);
+  EXPECT_TRUE(intact(again));
+  EXPECT_GT(heap.mappedBytes(), 0u);
+  heap.free(again.p);
+  // A runner that fails leaves the spans to be unmapped all the same.
+  heap.releaseAll([](std::size_t, const auto&) { throw std::bad_alloc(); });
+  EXPECT_EQ(heap.mappedBytes(), 0u);
+}
+
 TEST(ArrayHeap, ThreadsAllocateAndFreeAtOnce) {
   ArrayHeap heap;
   std::vector<std::thread> threads;
