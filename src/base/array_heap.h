@@ -22,10 +22,11 @@
 // before it are free, a free block's size repeated at its end; so
 // allocate(), free() and shrink() take a constant number of steps, a block
 // freed merges with free neighbours at once, and nothing is allocated to
-// keep track (free() cannot fail). A request takes a block of its list's
-// size or more and the rest stays free, so a block wastes less than a
-// sixteenth of its size. What is freed stays in the heap for its next
-// arrays; the spans go back to the system when the heap is destroyed.
+// keep track (free() cannot fail). A request takes the first block of the
+// least list whose every block fits it, and what it leaves of that block
+// (32 bytes or more) is a free block again. What is freed stays in the
+// heap for its next arrays; the spans go back to the system when the heap
+// is destroyed, or at once with releaseAll().
 //
 // Any number of threads may use a heap at once. allocate() throws
 // std::bad_alloc when the system has no more memory to map.

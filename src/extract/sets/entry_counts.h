@@ -56,9 +56,11 @@
 // the last round brought and hands the ranges out in order, formatted on
 // all threads. Memory: 16 bytes a distinct entry (key and count, arrays
 // cut to size), the unsorted words (at most about as many again), two
-// rounds of words and the threads' tables. No input can crowd anything:
-// the ranges are sorted arrays, split by count, and the threads' tables
-// are keyed by the run's seed (key_hash.h).
+// rounds of words and the threads' tables; the ranges' arrays come from
+// the counts' own heap (array_heap.h), which gives its pages back on all
+// threads once the sorted end has handed the ranges out. No input can
+// crowd anything: the ranges are sorted arrays, split by count, and the
+// threads' tables are keyed by the run's seed (key_hash.h).
 // Texts with no key in the mode (never from the scanner) are counted in a
 // plain map of strings under a mutex of their own.
 //
