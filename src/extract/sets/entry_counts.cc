@@ -147,7 +147,7 @@ void EntryCounts::fillLot(Local& local, Lot& lot) {
 
 void EntryCounts::flush(Local& local) {
   const std::size_t held = local.table.size();
-  Lot lot;
+  Lot lot(&heap_);
   {
     const std::lock_guard<std::mutex> lock(roundMutex_);
     if (!spareLots_.empty()) {
@@ -246,7 +246,7 @@ void EntryCounts::settleAll() {
   round_ = {};
   roundWords_ = 0;
   for (const auto& local : locals_) {
-    lots.emplace_back();
+    lots.emplace_back(&heap_);
     fillLot(*local, lots.back());
   }
   locals_.clear();

@@ -161,7 +161,10 @@ class EntryCounts {
   // Counts passed on together: words of key and count (1 to 15), and
   // larger counts.
   struct Lot {
-    std::vector<std::uint64_t> words;
+    // Its words' room from `heap`, where the ranges' arrays may take it
+    // once the lot is let go.
+    explicit Lot(ArrayHeap* heap) : words(ArrayHeapAllocator<std::uint64_t>(heap)) {}
+    ArrayHeapVector<std::uint64_t> words;
     std::vector<Counted> large;
   };
   // Arrays of words from the counts' heap (heap_), not zeroed, cut to
