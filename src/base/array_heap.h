@@ -41,6 +41,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/uninitialized_vector.h"
+
 namespace netsift {
 
 class ArrayHeap {
@@ -113,7 +115,7 @@ class ArrayHeap {
 // trivial types uninitialised (as UninitializedVector's): for arrays that
 // grow by the thousand and are written in full right after they do.
 template <typename T>
-struct ArrayHeapAllocator {
+struct ArrayHeapAllocator : DefaultInitConstruct {
   using value_type = T;
   using propagate_on_container_move_assignment = std::true_type;
   using propagate_on_container_swap = std::true_type;
@@ -136,14 +138,6 @@ struct ArrayHeapAllocator {
     } else {
       std::free(p);
     }
-  }
-  template <typename U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   friend bool operator==(const ArrayHeapAllocator& a, const ArrayHeapAllocator& b) {
     return a.heap == b.heap;

@@ -12,11 +12,9 @@
 
 namespace netsift {
 
-template <typename T>
-struct DefaultInitAllocator : std::allocator<T> {
-  DefaultInitAllocator() = default;
-  template <typename U>
-  explicit DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
+// What an allocator that leaves new elements uninitialised adds to one
+// that does not: construct() without arguments default-initialises.
+struct DefaultInitConstruct {
   template <typename U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -25,6 +23,13 @@ struct DefaultInitAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+};
+
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T>, DefaultInitConstruct {
+  DefaultInitAllocator() = default;
+  template <typename U>
+  explicit DefaultInitAllocator(const DefaultInitAllocator<U>&) noexcept {}
 };
 
 template <typename T>
