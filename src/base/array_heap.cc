@@ -148,10 +148,21 @@ ArrayHeap::Block* ArrayHeap::takeFree(std::size_t size) {
 ArrayHeap::Block* ArrayHeap::addSpan(std::size_t size) {
   // The span ends in a header of a block that is never free, so that no
   // block merges past it.
-  const std::size_t wanted = std::clamp(mapped_ / 4, kLeastSpan, kMostSpan);
-  const std::size_t bytes = roundUp(std::max(wanted, size + kHeader), kPage);
+  const std::size_t least = roundUp(size + kHeader, kPage);
+  std::size_t bytes =
+      roundUp(std::max(std::clamp(mapped_ / 4, kLeastSpan, kMostSpan), least), kPage);
   spans_.reserve(spans_.size() + 1);
-  char* const base = static_cast<char*>(mapPages(bytes));
+  char* base = nullptr;
+  try {
+    base = static_cast<char*>(mapPages(bytes));
+  } catch (const std::bad_alloc&) {
+    // Under a limit on the address space, a span of the request alone
+    // may fit where a larger one does not: a run that fits is not failed
+    // for the room the heap meant to keep in hand.
+    if (bytes == least) throw;
+    bytes = least;
+    base = static_cast<char*>(mapPages(bytes));
+  }
   spans_.emplace_back(base, bytes);
   mapped_ += bytes;
   auto* const block = reinterpret_cast<Block*>(base);

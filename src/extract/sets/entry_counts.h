@@ -167,15 +167,18 @@ class EntryCounts {
     ArrayHeapVector<std::uint64_t> words;
     std::vector<Counted> large;
   };
-  // Arrays of words from the counts' heap (heap_), not zeroed, cut to
+  // Arrays from the counts' heap (heap_), not zeroed; words are cut to
   // size in place.
-  struct FreeWords {
-    FreeWords() noexcept : heap(nullptr) {}
-    explicit FreeWords(ArrayHeap* from) noexcept : heap(from) {}
+  template <typename T>
+  struct FreeFromHeap {
+    FreeFromHeap() noexcept : heap(nullptr) {}
+    explicit FreeFromHeap(ArrayHeap* from) noexcept : heap(from) {}
     ArrayHeap* heap;
-    void operator()(std::uint64_t* words) const noexcept;
+    void operator()(T* p) const noexcept { heap->free(p); }
   };
-  using Words = std::unique_ptr<std::uint64_t[], FreeWords>;
+  using Words = std::unique_ptr<std::uint64_t[], FreeFromHeap<std::uint64_t>>;
+  using Chars = std::unique_ptr<char[], FreeFromHeap<char>>;
+  Chars allocateChars(std::size_t n);
   Words allocateWords(std::size_t n);
   void cutWords(Words& words, std::size_t n);
   // The counts of the keys from `low` up to the next range's low.
@@ -240,11 +243,11 @@ class EntryCounts {
     std::uint64_t repeats;
   };
   struct Lane {
-    LargeArray<char> text;
+    Chars text;
     std::size_t textRoom = 0;
     std::vector<LanePiece> pieces;
   };
-  void writeRange(const Range& range, bool repeats, Lane& lane) const;
+  void writeRange(const Range& range, bool repeats, Lane& lane);
   // Settles everything and calls take(range, lane) for each range in order.
   void visitSorted(bool lines, bool repeats,
                    const std::function<void(const Range&, const Lane&)>& take);

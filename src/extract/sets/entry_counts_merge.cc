@@ -24,15 +24,17 @@ constexpr std::uint64_t kPast = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-void EntryCounts::FreeWords::operator()(std::uint64_t* words) const noexcept { heap->free(words); }
-
 EntryCounts::Words EntryCounts::allocateWords(std::size_t n) {
   if (n > std::numeric_limits<std::size_t>::max() / sizeof(std::uint64_t)) throw std::bad_alloc();
   // From the counts' own heap: the arrays of merges come and go by the
   // thousand on every thread, and the heap hands the same room out again
   // without growing a shared arena a little at a time (array_heap.h).
-  return {static_cast<std::uint64_t*>(heap_.allocate(n * sizeof(std::uint64_t))),
-          FreeWords{&heap_}};
+  return Words(static_cast<std::uint64_t*>(heap_.allocate(n * sizeof(std::uint64_t))),
+               FreeFromHeap<std::uint64_t>(&heap_));
+}
+
+EntryCounts::Chars EntryCounts::allocateChars(std::size_t n) {
+  return Chars(static_cast<char*>(heap_.allocate(n)), FreeFromHeap<char>(&heap_));
 }
 
 void EntryCounts::cutWords(Words& words, std::size_t n) {

@@ -27,13 +27,13 @@ std::size_t textRoomFor(std::size_t keys, bool repeats) {
 
 }  // namespace
 
-void EntryCounts::writeRange(const Range& range, bool repeats, Lane& lane) const {
+void EntryCounts::writeRange(const Range& range, bool repeats, Lane& lane) {
   const std::size_t n = range.sortedSize;
   const std::size_t room = textRoomFor(n, repeats);
   if (room > lane.textRoom) {
     lane.text.reset();
     lane.textRoom = 0;
-    lane.text = allocateLarge<char>(room);
+    lane.text = allocateChars(room);
     lane.textRoom = room;
   }
   lane.pieces.clear();
@@ -89,7 +89,7 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
     if (!lines) return;
     for (Lane& lane : lanes) {
       lane.textRoom = textRoomFor(largest, repeats);
-      lane.text = allocateLarge<char>(lane.textRoom);
+      lane.text = allocateChars(lane.textRoom);
     }
   };
   try {
