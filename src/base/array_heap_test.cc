@@ -1,9 +1,13 @@
 #include "base/array_heap.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -137,6 +141,38 @@ TEST(ArrayHeap, ReleasesEverythingInSlicesAndStartsAgain) {
   // A runner that fails leaves the spans to be unmapped all the same.
   heap.releaseAll([](std::size_t, const auto&) { throw std::bad_alloc(); });
   EXPECT_EQ(heap.mappedBytes(), 0u);
+}
+
+// Maps 64 MiB of spans, each a request's alone, then allocates 4 MiB under
+// a limit that leaves 8 MiB of address space: less than the quarter of
+// what it holds that the heap would map next. Exits 0 where that works.
+[[noreturn]] void allocateUnderALimit() {
+  ArrayHeap heap;
+  for (int i = 0; i < 4; ++i) (void)heap.allocate(std::size_t{16} << 20);
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  const auto room = static_cast<rlim_t>(pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) +
+                                        (std::size_t{8} << 20));
+  const rlimit limit{room, room};
+  if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  try {
+    void* p = heap.allocate(std::size_t{4} << 20);
+    std::memset(p, 1, std::size_t{4} << 20);
+  } catch (const std::bad_alloc&) {
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+// Under a limit on the address space, a span of the request alone is
+// mapped where the larger one the heap would keep in hand finds no room
+// (in a child process: the limit is its own).
+TEST(ArrayHeap, MapsJustTheRequestWhereALargerSpanFindsNoRoom) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers end the process when their own mappings fail";
+#endif
+  EXPECT_EXIT(allocateUnderALimit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArrayHeap, ThreadsAllocateAndFreeAtOnce) {

@@ -29,12 +29,12 @@ EntryCounts::Words EntryCounts::allocateWords(std::size_t n) {
   // From the counts' own heap: the arrays of merges come and go by the
   // thousand on every thread, and the heap hands the same room out again
   // without growing a shared arena a little at a time (array_heap.h).
-  return Words(static_cast<std::uint64_t*>(heap_.allocate(n * sizeof(std::uint64_t))),
-               FreeFromHeap<std::uint64_t>(&heap_));
+  return {static_cast<std::uint64_t*>(heap_.allocate(n * sizeof(std::uint64_t))),
+          FreeFromHeap<std::uint64_t>(&heap_)};
 }
 
 EntryCounts::Chars EntryCounts::allocateChars(std::size_t n) {
-  return Chars(static_cast<char*>(heap_.allocate(n)), FreeFromHeap<char>(&heap_));
+  return {static_cast<char*>(heap_.allocate(n)), FreeFromHeap<char>(&heap_)};
 }
 
 void EntryCounts::cutWords(Words& words, std::size_t n) {
