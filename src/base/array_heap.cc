@@ -32,10 +32,12 @@ static_assert(kHeader % ArrayHeap::kAlignment == 0);
 // The least a block can be: its header and a free block's links.
 constexpr std::size_t kMinBlock = 32;
 // The spans mapped: at least this, and a quarter of what is mapped
-// already (up to kMostSpan), so that a large heap is a few spans and a
-// small one does not reserve much it never uses. Whole pages.
+// already (up to kMostSpan), so that a large heap is a few dozen spans
+// and a small one does not reserve much it never uses: the room a span
+// holds unused counts against a limit on the address space (ulimit -v),
+// as what malloc() keeps does not. Whole pages.
 constexpr std::size_t kLeastSpan = std::size_t{4} << 20;
-constexpr std::size_t kMostSpan = std::size_t{64} << 20;
+constexpr std::size_t kMostSpan = std::size_t{16} << 20;
 constexpr std::size_t kPage = 4096;
 // What releaseAll() discards a task.
 constexpr std::size_t kReleaseSlice = std::size_t{8} << 20;

@@ -13,7 +13,7 @@
 // faulting in a page of its own arrays waits for it; together with the
 // arena's own lock that made hundreds of stalls a second on 15 threads
 // merging arrays of a few hundred kilobytes. This heap maps spans of
-// megabytes (at least 4 MiB, and a quarter of what it holds, up to 64
+// megabytes (at least 4 MiB, and a quarter of what it holds, up to 16
 // MiB) and has a lock of its own, held for a few steps.
 //
 // The heap is a two-level segregated fit: free blocks in lists by size
