@@ -44,6 +44,17 @@ constexpr std::size_t kReleaseSlice = std::size_t{8} << 20;
 
 std::size_t roundUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
+template <typename Block>
+std::size_t sizeOf(const Block* block) {
+  return block->sizeAndFlags & ~kFlags;
+}
+
+// The block `bytes` on from `block` (back, where negative).
+template <typename Block>
+Block* blockAt(Block* block, std::ptrdiff_t bytes) {
+  return reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + bytes);
+}
+
 // The list a block of `size` bytes belongs in: the power of two at or
 // below it, and the next four bits.
 struct ListIndex {
@@ -102,24 +113,22 @@ void* ArrayHeap::allocate(std::size_t bytes) {
   const std::lock_guard<std::mutex> lock(mutex_);
   Block* block = takeFree(size);
   if (block == nullptr) block = addSpan(size);
-  auto* const after =
-      reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + (block->sizeAndFlags & ~kFlags));
   block->sizeAndFlags &= ~kFree;
-  after->sizeAndFlags &= ~kBeforeFree;
+  blockAt(block, static_cast<std::ptrdiff_t>(sizeOf(block)))->sizeAndFlags &= ~kBeforeFree;
   splitTail(block, size);
   return reinterpret_cast<char*>(block) + kHeader;
 }
 
 void ArrayHeap::free(void* p) noexcept {
   if (p == nullptr) return;
-  auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+  Block* const block = blockAt(static_cast<Block*>(p), -static_cast<std::ptrdiff_t>(kHeader));
   const std::lock_guard<std::mutex> lock(mutex_);
   insertFree(mergeWithNeighbours(block));
 }
 
 void ArrayHeap::shrink(void* p, std::size_t bytes) noexcept {
   if (p == nullptr) return;
-  auto* block = reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader);
+  Block* const block = blockAt(static_cast<Block*>(p), -static_cast<std::ptrdiff_t>(kHeader));
   const std::size_t size = std::max(kMinBlock, roundUp(bytes, kAlignment) + kHeader);
   const std::lock_guard<std::mutex> lock(mutex_);
   splitTail(block, size);
@@ -127,12 +136,10 @@ void ArrayHeap::shrink(void* p, std::size_t bytes) noexcept {
 
 ArrayHeap::Block* ArrayHeap::takeFree(std::size_t size) {
   // Rounded up to the next list's least size, so that any block of the
-  // list found fits.
+  // list found fits (allocate() keeps sizes far below where that would
+  // overflow).
   const unsigned step = listOf<kSubBits>(size).top - kSubBits;
-  const std::size_t wanted = size + (std::size_t{1} << step) - 1;
-  if (wanted < size) return nullptr;
-  ListIndex at = listOf<kSubBits>(wanted);
-  if (at.top >= kClasses) return nullptr;
+  ListIndex at = listOf<kSubBits>(size + (std::size_t{1} << step) - 1);
   unsigned subs = subMap_[at.top] & (~0u << at.sub) & 0xffffu;
   if (subs == 0) {
     const std::uint64_t tops =
@@ -169,15 +176,14 @@ ArrayHeap::Block* ArrayHeap::addSpan(std::size_t size) {
   mapped_ += bytes;
   auto* const block = reinterpret_cast<Block*>(base);
   block->sizeAndFlags = bytes - kHeader;
-  auto* const end = reinterpret_cast<Block*>(base + bytes - kHeader);
-  end->sizeAndFlags = 0;
+  blockAt(block, static_cast<std::ptrdiff_t>(bytes - kHeader))->sizeAndFlags = 0;
   return block;
 }
 
 void ArrayHeap::insertFree(Block* block) {
-  const std::size_t size = block->sizeAndFlags & ~kFlags;
+  const std::size_t size = sizeOf(block);
   block->sizeAndFlags |= kFree;
-  auto* const after = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  Block* const after = blockAt(block, static_cast<std::ptrdiff_t>(size));
   after->sizeBefore = size;
   after->sizeAndFlags |= kBeforeFree;
   const ListIndex at = listOf<kSubBits>(size);
@@ -191,7 +197,7 @@ void ArrayHeap::insertFree(Block* block) {
 }
 
 void ArrayHeap::removeFree(Block* block) {
-  const ListIndex at = listOf<kSubBits>(block->sizeAndFlags & ~kFlags);
+  const ListIndex at = listOf<kSubBits>(sizeOf(block));
   if (block->previous != nullptr) {
     block->previous->next = block->next;
   } else {
@@ -206,26 +212,25 @@ void ArrayHeap::removeFree(Block* block) {
 
 void ArrayHeap::splitTail(Block* block, std::size_t size) {
   const std::size_t flags = block->sizeAndFlags & kFlags;
-  const std::size_t total = block->sizeAndFlags & ~kFlags;
+  const std::size_t total = sizeOf(block);
   if (total < size + kMinBlock) return;
   block->sizeAndFlags = size | flags;
-  auto* const rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  Block* const rest = blockAt(block, static_cast<std::ptrdiff_t>(size));
   rest->sizeAndFlags = total - size;  // in use, after a block in use
   insertFree(mergeWithNeighbours(rest));
 }
 
 ArrayHeap::Block* ArrayHeap::mergeWithNeighbours(Block* block) {
-  std::size_t size = block->sizeAndFlags & ~kFlags;
-  auto* const after = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + size);
+  std::size_t size = sizeOf(block);
+  Block* const after = blockAt(block, static_cast<std::ptrdiff_t>(size));
   if ((after->sizeAndFlags & kFree) != 0) {
     removeFree(after);
-    size += after->sizeAndFlags & ~kFlags;
+    size += sizeOf(after);
   }
   if ((block->sizeAndFlags & kBeforeFree) != 0) {
-    auto* const before =
-        reinterpret_cast<Block*>(reinterpret_cast<char*>(block) - block->sizeBefore);
+    Block* const before = blockAt(block, -static_cast<std::ptrdiff_t>(block->sizeBefore));
     removeFree(before);
-    size += before->sizeAndFlags & ~kFlags;
+    size += sizeOf(before);
     block = before;
   }
   // Free blocks never meet: the block before this one is in use.

@@ -1,6 +1,7 @@
 // A heap of its own for the arrays of one large structure that many
-// threads build at once (the sorted counts of -s, their unsorted words,
-// their sorts' scratch), carved from spans of mapped memory.
+// threads build at once (the counts of -s: their sorted and unsorted
+// words, sorts' scratch, lots and the text of their lines), carved from
+// spans of mapped memory.
 //
 //   ArrayHeap heap;
 //   auto* words = static_cast<std::uint64_t*>(heap.allocate(n * 8));

@@ -56,9 +56,9 @@
 // the last round brought and hands the ranges out in order, formatted on
 // all threads. Memory: 16 bytes a distinct entry (key and count, arrays
 // cut to size), the unsorted words (at most about as many again), two
-// rounds of words and the threads' tables; the ranges' arrays come from
-// the counts' own heap (array_heap.h), which gives its pages back on all
-// threads once the sorted end has handed the ranges out. No input can
+// rounds of words and the threads' tables; the ranges', lots' and lanes'
+// arrays come from the counts' own heap (array_heap.h), which gives its
+// pages back on all threads once the sorted end has handed the ranges out. No input can
 // crowd anything: the ranges are sorted arrays, split by count, and the
 // threads' tables are keyed by the run's seed (key_hash.h).
 // Texts with no key in the mode (never from the scanner) are counted in a
@@ -256,8 +256,9 @@ class EntryCounts {
   KeyHash hash_;
   std::size_t threads_;
   Tuning tuning_;
-  // What the ranges' sorted counts, unsorted words and sorts' scratch take
-  // their memory from: before them, so that it goes after them.
+  // What the ranges' sorted counts, unsorted words and sorts' scratch, the
+  // lots' words and the lanes' text take their memory from: before them,
+  // so that it goes after them.
   ArrayHeap heap_;
   std::unique_ptr<Workers> workers_;            // made by the first round that settles
   std::atomic<std::size_t> localOverflows_{0};  // threads' tables passed on for crowding

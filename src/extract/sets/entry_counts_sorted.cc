@@ -119,9 +119,7 @@ void EntryCounts::visitSorted(bool lines, bool repeats,
   lanes.clear();
   ranges_.clear();
   // Nothing holds the heap's memory now: it goes back on every thread.
-  heap_.releaseAll([this](std::size_t parts, const auto& task) {
-    workers_->run(parts, [&task](std::size_t part) { task(part); });
-  });
+  heap_.releaseAll([this](std::size_t parts, const auto& task) { workers_->run(parts, task); });
   ranges_.emplace_back(&heap_);
   indexRanges();
 }
